@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL 15 cluster on 127.0.0.1, for the tests and the benchmarks.
+#   source scripts/pg.sh; pg_start; ... ; pg_stop
+# pg_start exports TARVELO_TEST_PG (a connection text of the database layer) and PGPORT.
+
+PG_BIN=/usr/lib/postgresql/15/bin
+
+as_postgres() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+pg_start() {
+  PG_DIR="$(mktemp -d /tmp/tarvelo-pg.XXXXXX)"
+  [ "$(id -u)" -eq 0 ] && chown postgres "$PG_DIR"
+  PGPORT="$(free_port)"
+  as_postgres "$PG_BIN/initdb" -D "$PG_DIR/data" -U postgres --auth=trust --encoding=UTF8 --locale=C.UTF-8 >/dev/null
+  as_postgres "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
+    -o "-p $PGPORT -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+  as_postgres "$PG_BIN/createdb" -h 127.0.0.1 -p "$PGPORT" -U postgres tarvelo_test
+  export PGPORT PG_DIR
+  export TARVELO_TEST_PG="postgresql://postgres@127.0.0.1:$PGPORT/tarvelo_test"
+  echo "PostgreSQL de prueba en 127.0.0.1:$PGPORT"
+}
+
+pg_stop() {
+  [ -n "${PG_DIR:-}" ] || return 0
+  as_postgres "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$PG_DIR"
+  PG_DIR=""
+}

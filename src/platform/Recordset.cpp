@@ -1,0 +1,117 @@
+#include "Recordset.h"
+
+#include "VbError.h"
+
+Recordset::Recordset() = default;
+Recordset::~Recordset() = default;
+
+void Recordset::open(QList<FieldInfo> fields, QList<QVariant> rowMajorValues)
+{
+    m_fields = std::move(fields);
+    m_values = std::move(rowMajorValues);
+    m_rowCount = m_fields.isEmpty() ? 0 : int(m_values.size() / m_fields.size());
+    m_position = 0;
+    m_open = true;
+}
+
+bool Recordset::isOpen() const
+{
+    return m_open;
+}
+
+void Recordset::close()
+{
+    m_open = false;
+    m_values.clear();
+    m_fields.clear();
+    m_rowCount = 0;
+    m_position = 0;
+}
+
+int Recordset::fieldCount() const
+{
+    return int(m_fields.size());
+}
+
+const FieldInfo &Recordset::field(int index) const
+{
+    if (index < 0 || index >= m_fields.size())
+        throw VbError(VbError::FieldNotFound,
+                      QStringLiteral("No se encontró el elemento en la colección que corresponde con el nombre o el ordinal pedido."));
+    return m_fields[index];
+}
+
+int Recordset::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    throw VbError(VbError::FieldNotFound,
+                  QStringLiteral("No se encontró el elemento en la colección que corresponde con el nombre o el ordinal pedido (%1).").arg(name));
+}
+
+QVariant Recordset::value(int index) const
+{
+    field(index);
+    if (isBOF() || isEOF())
+        throw VbError(3021, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+    return m_values[qsizetype(m_position) * m_fields.size() + index];
+}
+
+QVariant Recordset::value(const QString &name) const
+{
+    return value(fieldIndex(name));
+}
+
+bool Recordset::isBOF() const
+{
+    return m_rowCount == 0;
+}
+
+bool Recordset::isEOF() const
+{
+    return m_position >= m_rowCount;
+}
+
+void Recordset::moveNext()
+{
+    if (isEOF())
+        throw VbError(3021, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+    ++m_position;
+}
+
+void Recordset::moveFirst()
+{
+    m_position = 0;
+}
+
+void Recordset::moveLast()
+{
+    m_position = m_rowCount > 0 ? m_rowCount - 1 : 0;
+}
+
+int Recordset::recordCount() const
+{
+    return m_rowCount;
+}
+
+int Recordset::position() const
+{
+    return m_position;
+}
+
+QList<QList<QVariant>> Recordset::getRows(int rows)
+{
+    const int columns = fieldCount();
+    const int available = qMax(0, m_rowCount - m_position);
+    const int taken = qMin(rows, available);
+    QList<QList<QVariant>> result(columns);
+    for (int c = 0; c < columns; ++c) {
+        result[c].reserve(taken);
+        for (int r = 0; r < taken; ++r)
+            result[c].append(m_values[qsizetype(m_position + r) * columns + c]);
+    }
+    m_position += taken;
+    return result;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// What the suite's code uses of an ADO recordset: fields by position or by name (letter
+// case ignored; a missing name throws VbError 3265), BOF/EOF, moves, the row count and
+// reading all rows at once. The rows are read once, forward only, and held in memory.
+struct FieldInfo
+{
+    QString name;
+    int definedSize = 0; // characters for text with a declared length, bytes for numbers
+};
+
+class Recordset
+{
+public:
+    Recordset();
+    ~Recordset();
+    Recordset(const Recordset &) = delete;
+    Recordset &operator=(const Recordset &) = delete;
+
+    bool isOpen() const;
+    void close();
+
+    int fieldCount() const;
+    const FieldInfo &field(int index) const;
+    int fieldIndex(const QString &name) const; // throws VbError 3265
+
+    // The current row's value; SQL NULL is an invalid QVariant ("" and 0 when converted).
+    QVariant value(int index) const;
+    QVariant value(const QString &name) const;
+
+    bool isBOF() const;
+    bool isEOF() const;
+    void moveNext();
+    void moveFirst();
+    void moveLast();
+    int recordCount() const;
+    int position() const; // 0-based current row
+
+    // Up to `rows` rows from the current one, indexed [column][row]; moves past them.
+    QList<QList<QVariant>> getRows(int rows);
+
+    // Filled by DataServices.
+    void open(QList<FieldInfo> fields, QList<QVariant> rowMajorValues);
+
+private:
+    QList<FieldInfo> m_fields;
+    QList<QVariant> m_values; // row-major
+    int m_rowCount = 0;
+    int m_position = 0;
+    bool m_open = false;
+};

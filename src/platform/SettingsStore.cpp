@@ -1,0 +1,44 @@
+#include "SettingsStore.h"
+
+#include "IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+bool SettingsStore::namesIniFile(const QString &application)
+{
+    return application.endsWith(QStringLiteral(".INI"), Qt::CaseInsensitive);
+}
+
+QString SettingsStore::suiteFolder()
+{
+    const QString configured = qEnvironmentVariable("TARVELO_SUITE_DIR").trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return QCoreApplication::applicationDirPath();
+}
+
+QString SettingsStore::fileFor(const QString &application)
+{
+    if (namesIniFile(application))
+        return QDir(suiteFolder()).filePath(application);
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir(config).filePath(application + QStringLiteral(".ini"));
+}
+
+QString SettingsStore::ReadSetting(const QString &application, const QString &section, const QString &key,
+                                   const QString &defaultValue)
+{
+    return IniFile::read(fileFor(application), section, key).value_or(defaultValue);
+}
+
+void SettingsStore::WriteSetting(const QString &application, const QString &section, const QString &key,
+                                 const QString &value)
+{
+    const QString path = fileFor(application);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    IniFile::write(path, section, key, value);
+}

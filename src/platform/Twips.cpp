@@ -1,0 +1,13 @@
+#include "Twips.h"
+
+#include <cmath>
+
+int twipsToPixels(double twips, double logicalDpi)
+{
+    return static_cast<int>(std::lround(twips * logicalDpi / TwipsPerInch));
+}
+
+double pixelsToTwips(int pixels, double logicalDpi)
+{
+    return pixels * TwipsPerInch / logicalDpi;
+}

@@ -1,0 +1,214 @@
+#include "IniFile.h"
+#include "SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The suite's INI files are shared with other programs and other stations: a write changes
+// one line and nothing else, and concurrent writers lose nothing.
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsAsWindowsDoes_data();
+    void readsAsWindowsDoes();
+    void writePreservesEverythingElse_data();
+    void writePreservesEverythingElse();
+    void valuesWithBlanksRoundTrip_data();
+    void valuesWithBlanksRoundTrip();
+    void settingsStorePlacesFiles();
+    void unreadableFileFailsLoudly();
+    void concurrentWritersLoseNothing();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestIniFile::readsAsWindowsDoes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected"); // "<none>" when absent
+
+    const QByteArray file = "; comentario\r\n[PC01|JUAN]\r\nQvTarvelo = 1 \r\n[ip]\r\nHost=http://x/?Sucursal=\r\n";
+    QTest::newRow("section and key in other letter case") << file << "pc01|juan" << "qvtarvelo" << "1";
+    QTest::newRow("blanks around = trimmed") << file << "PC01|JUAN" << "QvTarvelo" << "1";
+    QTest::newRow("value holding = and ?") << file << "ip" << "Host" << "http://x/?Sucursal=";
+    QTest::newRow("missing key") << file << "ip" << "Base" << "<none>";
+    QTest::newRow("missing section") << file << "otra" << "Host" << "<none>";
+    QTest::newRow("commented key ignored") << QByteArray("[a]\n;k=1\n") << "a" << "k" << "<none>";
+    QTest::newRow("key outside any section ignored") << QByteArray("k=1\n[a]\n") << "a" << "k" << "<none>";
+    QTest::newRow("garbage lines skipped") << QByteArray("[a]\n\xff\xfe garbage\nk=2\n") << "a" << "k" << "2";
+    QTest::newRow("quoted value unquoted") << QByteArray("[a]\nk=\" 45 \"\n") << "a" << "k" << " 45 ";
+}
+
+void TestIniFile::readsAsWindowsDoes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    const auto value = IniText::value(text, section, key);
+    QCOMPARE(value.value_or(QStringLiteral("<none>")), expected);
+}
+
+void TestIniFile::writePreservesEverythingElse_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray crlf = "; estaciones\r\n[PC01|JUAN]\r\nQvTarvelo=0\r\nOtro=a,b\r\n\r\n[PC02|ANA]\r\nQvTarvelo=1\r\n";
+    QTest::newRow("replace value, keep CRLF and other sections")
+        << crlf << "PC01|JUAN" << "QvTarvelo" << "1"
+        << QByteArray("; estaciones\r\n[PC01|JUAN]\r\nQvTarvelo=1\r\nOtro=a,b\r\n\r\n[PC02|ANA]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("key in other letter case keeps its spelling")
+        << crlf << "pc01|juan" << "QVTARVELO" << "1"
+        << QByteArray("; estaciones\r\n[PC01|JUAN]\r\nQvTarvelo=1\r\nOtro=a,b\r\n\r\n[PC02|ANA]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("new key goes after the section's last line")
+        << crlf << "PC01|JUAN" << "Nuevo" << "x"
+        << QByteArray("; estaciones\r\n[PC01|JUAN]\r\nQvTarvelo=0\r\nOtro=a,b\r\nNuevo=x\r\n\r\n[PC02|ANA]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("new section appended with the file's line ends")
+        << crlf << "PC03|LUIS" << "QvTarvelo" << "1"
+        << QByteArray(crlf + "[PC03|LUIS]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("file without final line end")
+        << QByteArray("[a]\nk=1") << "a" << "j" << "2" << QByteArray("[a]\nk=1\nj=2\n");
+    QTest::newRow("empty file") << QByteArray() << "ip" << "Base" << "ORBEL" << QByteArray("[ip]\nBase=ORBEL\n");
+    QTest::newRow("garbage line kept byte for byte")
+        << QByteArray("[a]\n\xff\xfe garbage\nk=1\n") << "a" << "k" << "2"
+        << QByteArray("[a]\n\xff\xfe garbage\nk=2\n");
+    QTest::newRow("spanish letters in the locale's encoding")
+        << QByteArray("[a]\n") << "PC-NIÑO|JOSÉ" << "k" << "1"
+        << QByteArray("[a]\n[PC-NI\xc3\x91O|JOS\xc3\x89]\nk=1\n");
+}
+
+void TestIniFile::writePreservesEverythingElse()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    const QString path = m_dir.filePath(QStringLiteral("DE000re.INI"));
+    QFile::remove(path);
+    if (!before.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    IniFile::write(path, section, key, value);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), after);
+    QCOMPARE(IniFile::read(path, section, key).value_or(QString()), value);
+}
+
+void TestIniFile::valuesWithBlanksRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("blanks around a number") << QStringLiteral(" 45 ");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("quoted text") << QStringLiteral("\"hola\"");
+    QTest::newRow("address with query") << QStringLiteral("http://h/admin/autorizar.asp?Sucursal=");
+    QTest::newRow("commas and bars") << QStringLiteral("a,b|c");
+}
+
+void TestIniFile::valuesWithBlanksRoundTrip()
+{
+    QFETCH(QString, value);
+    const QString path = m_dir.filePath(QStringLiteral("roundtrip.ini"));
+    IniFile::write(path, QStringLiteral("ip"), QStringLiteral("Minutos"), value);
+    QCOMPARE(IniFile::read(path, QStringLiteral("ip"), QStringLiteral("Minutos")).value_or(QStringLiteral("<none>")), value);
+}
+
+void TestIniFile::settingsStorePlacesFiles()
+{
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TARVELO_SUITE_DIR", m_dir.filePath(QStringLiteral("suite")).toUtf8());
+    SettingsStore store;
+    QCOMPARE(store.ReadSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), QStringLiteral("Base"), QStringLiteral("ORBEL")),
+             QStringLiteral("ORBEL"));
+    store.WriteSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), QStringLiteral("Base"), QStringLiteral("OTRA"));
+    QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("config/tarvelo.ini"))));
+    QCOMPARE(store.ReadSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), QStringLiteral("Base"), QStringLiteral("ORBEL")),
+             QStringLiteral("OTRA"));
+    store.WriteSetting(QStringLiteral("DE000re.ini"), QStringLiteral("PC|YO"), QStringLiteral("QvTarvelo"), QStringLiteral("1"));
+    QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("suite/DE000re.ini"))));
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("TARVELO_SUITE_DIR");
+}
+
+void TestIniFile::unreadableFileFailsLoudly()
+{
+    if (geteuid() == 0)
+        QSKIP("root reads every file");
+    const QString path = m_dir.filePath(QStringLiteral("locked.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[a]\nk=1\n");
+    f.close();
+    f.setPermissions(QFileDevice::WriteOwner);
+    QVERIFY_THROWS_EXCEPTION(std::exception, IniFile::write(path, QStringLiteral("a"), QStringLiteral("k"), QStringLiteral("2")));
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestIniFile::concurrentWritersLoseNothing()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.INI"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("; compartido\r\n[GENERAL]\r\nVersion=7\r\n");
+    }
+    const int writers = 4;
+    const int keysEach = 25;
+    QList<QProcess *> children;
+    for (int w = 0; w < writers; ++w) {
+        auto *p = new QProcess(this);
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--write-child"), path, QStringLiteral("PC%1|USR").arg(w), QString::number(keysEach)});
+        children.append(p);
+    }
+    for (QProcess *p : children) {
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitCode(), 0);
+    }
+    for (int w = 0; w < writers; ++w) {
+        for (int k = 0; k < keysEach; ++k) {
+            QCOMPARE(IniFile::read(path, QStringLiteral("PC%1|USR").arg(w), QStringLiteral("K%1").arg(k)).value_or(QString()),
+                     QString::number(k));
+        }
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith("; compartido\r\n[GENERAL]\r\nVersion=7\r\n"));
+}
+
+static int writeChild(const QStringList &args)
+{
+    const QString path = args.at(2);
+    const QString section = args.at(3);
+    const int count = args.at(4).toInt();
+    for (int k = 0; k < count; ++k)
+        IniFile::write(path, section, QStringLiteral("K%1").arg(k), QString::number(k));
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().size() == 5 && app.arguments().at(1) == QLatin1String("--write-child"))
+        return writeChild(app.arguments());
+    TestIniFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_inifile.moc"

@@ -1,0 +1,180 @@
+#include "AtomicFile.h"
+#include "ErrorSteps.h"
+#include "Numbers.h"
+#include "ScriptedDialogs.h"
+#include "TextOps.h"
+#include "Twips.h"
+#include "UiServices.h"
+#include "VbError.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPlatformCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_dialogs = &ScriptedDialogs::install(); }
+
+    void skippingRunsEveryStep();
+    void reportingSteps_data();
+    void reportingSteps();
+    void reportErrorShowsLabelAndNumber();
+
+    void roundHalfEven_data();
+    void roundHalfEven();
+    void leadingNumber_data();
+    void leadingNumber();
+    void textOps();
+    void twips();
+
+    void atomicReplaceReplacesLinkNotTarget();
+    void atomicReplaceFailureKeepsOldContent();
+
+private:
+    ScriptedDialogs *m_dialogs = nullptr;
+};
+
+void TestPlatformCore::skippingRunsEveryStep()
+{
+    QStringList ran;
+    runSkippingFailures({
+        [&] { ran << "a"; },
+        [&] { throw VbError(5, "x"); },
+        [&] { ran << "c"; },
+    });
+    QCOMPARE(ran, QStringList({"a", "c"}));
+    QVERIFY(m_dialogs->shown.isEmpty());
+}
+
+void TestPlatformCore::reportingSteps_data()
+{
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QStringList>("ran");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<bool>("completed");
+    // Step b fails on its first two tries.
+    QTest::newRow("4 retries the failed step") << QList<int>{4, 4} << QStringList{"a", "b", "c"} << 2 << true;
+    QTest::newRow("5 goes on with the next") << QList<int>{5} << QStringList{"a", "c"} << 1 << true;
+    QTest::newRow("other answer leaves") << QList<int>{3} << QStringList{"a"} << 1 << false;
+    QTest::newRow("retry then go on") << QList<int>{4, 5} << QStringList{"a", "c"} << 2 << true;
+}
+
+void TestPlatformCore::reportingSteps()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QStringList, ran);
+    QFETCH(int, reports);
+    QFETCH(bool, completed);
+    for (int a : answers)
+        m_dialogs->errorAnswers.enqueue(a);
+    QStringList done;
+    int failuresLeft = 2;
+    const StepsOutcome outcome = runReportingFailures(QStringLiteral("FORM_LOAD"), {
+        [&] { done << "a"; },
+        [&] {
+            if (failuresLeft-- > 0)
+                throw VbError(3265, "falta");
+            done << "b";
+        },
+        [&] { done << "c"; },
+    });
+    QCOMPARE(done, ran);
+    QCOMPARE(m_dialogs->errors().size(), reports);
+    QCOMPARE(outcome == StepsOutcome::Completed, completed);
+}
+
+void TestPlatformCore::reportErrorShowsLabelAndNumber()
+{
+    m_dialogs->errorAnswers.enqueue(5);
+    QCOMPARE(UiServices::instance().ReportError(VbError(3265, QStringLiteral("No está")), QStringLiteral("Cfg")), 5);
+    QCOMPARE(m_dialogs->errors().at(0).title, QStringLiteral("Cfg"));
+    QVERIFY(m_dialogs->errors().at(0).text.contains(QStringLiteral("3265")));
+    QVERIFY(m_dialogs->errors().at(0).text.contains(QStringLiteral("No está")));
+}
+
+void TestPlatformCore::roundHalfEven_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("2.5 down") << 2.5 << 2.0;
+    QTest::newRow("3.5 up") << 3.5 << 4.0;
+    QTest::newRow("-2.5") << -2.5 << -2.0;
+    QTest::newRow("2.6") << 2.6 << 3.0;
+    QTest::newRow("whole") << 7.0 << 7.0;
+}
+
+void TestPlatformCore::roundHalfEven()
+{
+    QFETCH(double, value);
+    QFETCH(double, expected);
+    QCOMPARE(::roundHalfEven(value), expected);
+}
+
+void TestPlatformCore::leadingNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("plain") << "250" << 250.0;
+    QTest::newRow("leading blanks") << "  12.5" << 12.5;
+    QTest::newRow("trailing text") << "12abc" << 12.0;
+    QTest::newRow("text") << "abc" << 0.0;
+    QTest::newRow("blank") << " " << 0.0;
+    QTest::newRow("comma is not a decimal point") << "2,5" << 2.0;
+    QTest::newRow("negative") << "-3.25" << -3.25;
+    QTest::newRow("exponent") << "1e3" << 1000.0;
+}
+
+void TestPlatformCore::leadingNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(double, expected);
+    QCOMPARE(::leadingNumber(text), expected);
+}
+
+void TestPlatformCore::textOps()
+{
+    QCOMPARE(TextOps::replaceText(QString::fromUtf16(u"V_MA\0\xff", 6), QChar(0), QChar(255)).trimmed(), QStringLiteral("V_MA"));
+    QCOMPARE(TextOps::splitReplace(QStringLiteral(",A|B,"), QStringLiteral("|"), QStringLiteral(",")), QStringLiteral(",A,B,"));
+    QCOMPARE(TextOps::textToLong(QStringLiteral("3")), 3);
+    QCOMPARE(TextOps::textToLong(QStringLiteral("99999999999")), std::numeric_limits<qint32>::max());
+    QCOMPARE(TextOps::textToLong(QStringLiteral("x")), 0);
+}
+
+void TestPlatformCore::twips()
+{
+    QCOMPARE(twipsToPixels(8895), 593);
+    QCOMPARE(twipsToPixels(1440, 144), 144);
+    QCOMPARE(pixelsToTwips(10), 150.0);
+}
+
+void TestPlatformCore::atomicReplaceReplacesLinkNotTarget()
+{
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    const QString name = dir.filePath(QStringLiteral("QV_.tmp"));
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    QVERIFY(QFile::link(victim, name));
+    replaceFileContents(name, "reply\r\n");
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("keep"));
+    QVERIFY(!QFileInfo(name).isSymLink());
+    QFile n(name);
+    QVERIFY(n.open(QIODevice::ReadOnly));
+    QCOMPARE(n.readAll(), QByteArray("reply\r\n"));
+}
+
+void TestPlatformCore::atomicReplaceFailureKeepsOldContent()
+{
+    QVERIFY_THROWS_EXCEPTION(VbError, replaceFileContents(QStringLiteral("/nonexistent-folder/x.tmp"), "x"));
+}
+
+QTEST_GUILESS_MAIN(TestPlatformCore)
+#include "tst_platformcore.moc"
