@@ -1,0 +1,94 @@
+#include "ConnectionText.h"
+
+#include "VbError.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QUrl>
+
+namespace {
+
+const QString SqlitePrefix = QStringLiteral("sqlite:");
+const QString OdbcPrefix = QStringLiteral("odbc:");
+
+bool isPostgresUrl(const QString &text)
+{
+    return text.startsWith(QStringLiteral("postgresql://"), Qt::CaseInsensitive)
+           || text.startsWith(QStringLiteral("postgres://"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+ConnectionSpec parseConnectionText(const QString &connectionText)
+{
+    const QString text = connectionText.trimmed();
+    ConnectionSpec spec;
+    if (text.startsWith(SqlitePrefix, Qt::CaseInsensitive)) {
+        spec.driver = QStringLiteral("QSQLITE");
+        spec.databaseName = text.mid(SqlitePrefix.size());
+    } else if (text.startsWith(OdbcPrefix, Qt::CaseInsensitive)) {
+        spec.driver = QStringLiteral("QODBC");
+        spec.databaseName = text.mid(OdbcPrefix.size());
+    } else if (isPostgresUrl(text)) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty())
+            throw VbError(VbError::DatabaseError,
+                          QStringLiteral("Texto de conexión no válido: %1").arg(displayConnectionText(text)));
+        spec.driver = QStringLiteral("QPSQL");
+        spec.host = url.host();
+        spec.port = url.port(5432);
+        spec.user = url.userName();
+        spec.password = url.password();
+        spec.databaseName = url.path().mid(1);
+    } else {
+        throw VbError(VbError::DatabaseError,
+                      QStringLiteral("Texto de conexión no reconocido: %1").arg(displayConnectionText(text)));
+    }
+    if (spec.databaseName.isEmpty())
+        throw VbError(VbError::DatabaseError,
+                      QStringLiteral("El texto de conexión no nombra una base de datos: %1").arg(displayConnectionText(text)));
+    return spec;
+}
+
+QString displayConnectionText(const QString &connectionText)
+{
+    QString text = connectionText;
+    if (isPostgresUrl(text.trimmed())) {
+        // user:password@ -> user:***@
+        static const QRegularExpression password(QStringLiteral("^(\\s*[a-z]+://[^:@/]*):[^@/]*@"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        text.replace(password, QStringLiteral("\\1:***@"));
+    } else if (text.trimmed().startsWith(OdbcPrefix, Qt::CaseInsensitive)) {
+        static const QRegularExpression pwd(QStringLiteral("((?:^|;)\\s*(?:pwd|password)\\s*=)[^;]*"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        text.replace(pwd, QStringLiteral("\\1***"));
+    }
+    return text;
+}
+
+QSqlDatabase openDatabase(const QString &connectionText, const QString &connectionName)
+{
+    const ConnectionSpec spec = parseConnectionText(connectionText);
+    if (QSqlDatabase::contains(connectionName)) {
+        QSqlDatabase::database(connectionName, false).close();
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, connectionName);
+    db.setDatabaseName(spec.databaseName);
+    if (!spec.host.isEmpty())
+        db.setHostName(spec.host);
+    if (spec.port > 0)
+        db.setPort(spec.port);
+    if (!spec.user.isEmpty())
+        db.setUserName(spec.user);
+    if (!spec.password.isEmpty())
+        db.setPassword(spec.password);
+    if (!db.open()) {
+        // The driver's message never carries the password; the connection text is masked.
+        const QString message = db.lastError().text();
+        throw VbError(VbError::DatabaseError,
+                      QStringLiteral("No se puede abrir la base de datos %1: %2")
+                          .arg(displayConnectionText(connectionText), message));
+    }
+    return db;
+}
