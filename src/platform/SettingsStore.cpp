@@ -39,6 +39,9 @@ void SettingsStore::WriteSetting(const QString &application, const QString &sect
                                  const QString &value)
 {
     const QString path = fileFor(application);
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The per-user folder may not exist yet; a missing suite folder (a share that is not
+    // there) must fail rather than be created locally.
+    if (!namesIniFile(application))
+        QDir().mkpath(QFileInfo(path).absolutePath());
     IniFile::write(path, section, key, value);
 }
