@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <optional>
+
+// The states a branch can be in, as the reply contract spells them.
+namespace BranchState {
+inline const QString Authorized = QStringLiteral("AUTORIZADA");
+inline const QString Pending = QStringLiteral("PENDIENTE");
+inline const QString Blocked = QStringLiteral("BLOQUEADA");
+} // namespace BranchState
+
+struct Branch
+{
+    QString id;
+    QString state;
+    qint64 firstCheckinMs = 0;
+    qint64 lastCheckinMs = 0;
+    QString lastAddress;
+    qint64 checkins = 0;
+};
+
+// The branches table, through Qt Sql on SQLite or PostgreSQL. Every value is bound as a
+// parameter. A failed statement throws VbError and the connection is opened again before
+// the next one, so a database that was briefly away is used again as soon as it is back.
+class BranchStore
+{
+public:
+    explicit BranchStore(QString connectionText);
+    ~BranchStore();
+    BranchStore(const BranchStore &) = delete;
+    BranchStore &operator=(const BranchStore &) = delete;
+
+    // Opens the database and creates the table when missing. Throws VbError.
+    void open();
+
+    // Records one check-in and returns the branch's state after it. A new branch starts
+    // PENDIENTE, or AUTORIZADA with autoApprove (which also approves a pending one);
+    // a blocked branch stays blocked. Committed before it returns. Throws VbError.
+    QString recordCheckin(const QString &id, qint64 nowMs, const QString &address, bool autoApprove);
+
+    QList<Branch> branches();
+
+    // False when no branch has that ID. Throws VbError.
+    bool setState(const QString &id, const QString &state);
+
+private:
+    QSqlDatabase database();
+    void createSchema(QSqlDatabase &db);
+    [[noreturn]] void fail(const QSqlQuery &query, const QString &what);
+    [[noreturn]] void fail(const QSqlDatabase &db, const QString &what);
+
+    QString m_connectionText;
+    QString m_connectionName;
+    bool m_isSqlite = false;
+    bool m_broken = true;
+    std::optional<QSqlQuery> m_checkin;
+};

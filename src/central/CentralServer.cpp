@@ -1,0 +1,248 @@
+#include "CentralServer.h"
+
+#include "CheckinRequest.h"
+#include "Pages.h"
+#include "VbError.h"
+
+#include <QDateTime>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+using Method = QHttpServerRequest::Method;
+
+const QByteArray HtmlType = QByteArrayLiteral("text/html; charset=utf-8");
+const QByteArray NoStore = QByteArrayLiteral("no-store");
+
+const QString CheckinPath = QStringLiteral("/admin/autorizar.asp");
+const QString DashboardPath = QStringLiteral("/admin/sucursales");
+
+void sendHtml(QHttpServerResponder &responder, const QByteArray &page, Status status = Status::Ok)
+{
+    responder.write(page, {{"Content-Type", HtmlType}, {"Cache-Control", NoStore}}, status);
+}
+
+void sendMessage(QHttpServerResponder &responder, Status status, const QString &title, const QString &message)
+{
+    sendHtml(responder, messagePage(title, message), status);
+}
+
+void redirectToDashboard(QHttpServerResponder &responder, const QByteArray &cookie = {})
+{
+    if (cookie.isEmpty()) {
+        responder.write({{"Location", DashboardPath.toLatin1()}, {"Cache-Control", NoStore}}, Status::SeeOther);
+    } else {
+        responder.write({{"Location", DashboardPath.toLatin1()}, {"Cache-Control", NoStore},
+                         {"Set-Cookie", cookie}},
+                        Status::SeeOther);
+    }
+}
+
+qsizetype headerBytes(const QHttpServerRequest &request)
+{
+    qsizetype total = 0;
+    for (const auto &[name, value] : request.headers())
+        total += name.size() + value.size() + 4;
+    return total;
+}
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void logFailure(const QString &what, const VbError &error)
+{
+    qWarning("QvCentral: %s: %s", qPrintable(what), qPrintable(error.description()));
+}
+
+} // namespace
+
+CentralServer::CentralServer(BranchStore &store, AdminAccess admin, bool autoApprove, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_admin(std::move(admin))
+    , m_autoApprove(autoApprove)
+{
+    // Every request goes through one dispatcher, so the size limits hold for any path.
+    m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        try {
+            handle(request, responder);
+        } catch (...) {
+            const VbError error = VbError::fromCurrentException();
+            logFailure(QStringLiteral("error inesperado"), error);
+            sendMessage(responder, Status::InternalServerError, QStringLiteral("Error"),
+                        QStringLiteral("Error interno del servidor."));
+        }
+    });
+}
+
+quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_http.listen(address, port);
+}
+
+void CentralServer::handle(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    const QString tooBig = requestSizeError(request.url().toEncoded().size(), headerBytes(request),
+                                            request.body().size());
+    if (!tooBig.isEmpty()) {
+        sendMessage(responder, Status::BadRequest, QStringLiteral("Petición no válida"), tooBig);
+        return;
+    }
+    const QString path = request.url().path();
+    const Method method = request.method();
+    const auto allowOnly = [&](Method allowed, const char *allowHeader) {
+        if (method == allowed)
+            return true;
+        responder.write(messagePage(QStringLiteral("Método no permitido"),
+                                    QStringLiteral("Esta dirección no admite ese método.")),
+                        {{"Content-Type", HtmlType}, {"Allow", allowHeader}}, Status::MethodNotAllowed);
+        return false;
+    };
+
+    if (path.compare(CheckinPath, Qt::CaseInsensitive) == 0) {
+        if (allowOnly(Method::Get, "GET"))
+            checkin(request, responder);
+    } else if (path == DashboardPath) {
+        if (allowOnly(Method::Get, "GET"))
+            dashboard(request, responder);
+    } else if (path == QStringLiteral("/api/sucursales")) {
+        if (allowOnly(Method::Get, "GET"))
+            branchesApi(responder);
+    } else if (path == QStringLiteral("/metrics")) {
+        if (allowOnly(Method::Get, "GET"))
+            metrics(responder);
+    } else if (path == QStringLiteral("/admin/sucursales/aprobar")) {
+        if (allowOnly(Method::Post, "POST"))
+            changeState(request, responder, BranchState::Authorized);
+    } else if (path == QStringLiteral("/admin/sucursales/bloquear")) {
+        if (allowOnly(Method::Post, "POST"))
+            changeState(request, responder, BranchState::Blocked);
+    } else if (path == QStringLiteral("/admin/entrar")) {
+        if (allowOnly(Method::Post, "POST"))
+            signIn(request, responder);
+    } else if (path == QStringLiteral("/admin/salir")) {
+        if (allowOnly(Method::Post, "POST"))
+            signOut(responder);
+    } else if (path == QStringLiteral("/") && method == Method::Get) {
+        redirectToDashboard(responder);
+    } else {
+        sendMessage(responder, Status::NotFound, QStringLiteral("No encontrado"),
+                    QStringLiteral("No hay nada en esta dirección."));
+    }
+}
+
+void CentralServer::checkin(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    const CheckinQuery query = parseCheckinQuery(request.url());
+    if (!query.error.isEmpty()) {
+        sendHtml(responder, checkinErrorPage(query.error), Status::BadRequest);
+        return;
+    }
+    const qint64 when = now();
+    QString state;
+    try {
+        state = m_store.recordCheckin(query.branchId, when, request.remoteAddress().toString(), m_autoApprove);
+    } catch (const VbError &error) {
+        ++m_failedCheckins;
+        logFailure(QStringLiteral("registro de %1").arg(query.branchId), error);
+        sendHtml(responder, checkinErrorPage(QStringLiteral("Base de datos no disponible; registro no guardado.")),
+                 Status::ServiceUnavailable);
+        return;
+    }
+    ++m_acceptedCheckins;
+    sendHtml(responder, checkinReplyPage(query.branchId, state, when));
+}
+
+void CentralServer::dashboard(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    AdminMode mode = AdminMode::ReadOnly;
+    if (m_admin.isConfigured())
+        mode = m_admin.allows(request.headers()) ? AdminMode::SignedIn : AdminMode::SignedOut;
+    try {
+        const qint64 when = now();
+        sendHtml(responder, dashboardPage(dashboardOrder(m_store.branches(), when), when, mode));
+    } catch (const VbError &error) {
+        logFailure(QStringLiteral("panel"), error);
+        sendMessage(responder, Status::ServiceUnavailable, QStringLiteral("Base de datos no disponible"),
+                    QStringLiteral("No se pueden leer las sucursales ahora; la página se puede recargar en unos segundos."));
+    }
+}
+
+void CentralServer::branchesApi(QHttpServerResponder &responder)
+{
+    try {
+        const qint64 when = now();
+        responder.write(branchesJson(dashboardOrder(m_store.branches(), when), when),
+                        {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}});
+    } catch (const VbError &error) {
+        logFailure(QStringLiteral("api"), error);
+        responder.write(QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}"),
+                        {{"Content-Type", "application/json"}}, Status::ServiceUnavailable);
+    }
+}
+
+void CentralServer::metrics(QHttpServerResponder &responder)
+{
+    try {
+        const QList<BranchView> views = dashboardOrder(m_store.branches(), now());
+        responder.write(metricsText(views, m_acceptedCheckins, m_failedCheckins),
+                        {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}});
+    } catch (const VbError &error) {
+        logFailure(QStringLiteral("métricas"), error);
+        responder.write(QByteArrayLiteral("base de datos no disponible\n"), {{"Content-Type", "text/plain"}},
+                        Status::ServiceUnavailable);
+    }
+}
+
+void CentralServer::changeState(const QHttpServerRequest &request, QHttpServerResponder &responder,
+                                const QString &state)
+{
+    if (!m_admin.allows(request.headers())) {
+        sendMessage(responder, Status::Forbidden, QStringLiteral("Sin permiso"),
+                    m_admin.isConfigured() ? QStringLiteral("Hace falta la clave de administrador.")
+                                           : QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador."));
+        return;
+    }
+    QString error;
+    const QString id = formValue(request.body(), QStringLiteral("Sucursal"), &error).trimmed();
+    if (!error.isEmpty() || id.isEmpty() || id.size() > RequestLimits::MaxBranchIdChars) {
+        sendMessage(responder, Status::BadRequest, QStringLiteral("Petición no válida"),
+                    error.isEmpty() ? QStringLiteral("Falta la sucursal o es demasiado larga.") : error);
+        return;
+    }
+    try {
+        if (!m_store.setState(id, state)) {
+            sendMessage(responder, Status::NotFound, QStringLiteral("No encontrada"),
+                        QStringLiteral("No hay ninguna sucursal %1.").arg(id));
+            return;
+        }
+    } catch (const VbError &failure) {
+        logFailure(QStringLiteral("cambio de estado de %1").arg(id), failure);
+        sendMessage(responder, Status::ServiceUnavailable, QStringLiteral("Base de datos no disponible"),
+                    QStringLiteral("El estado no se ha cambiado."));
+        return;
+    }
+    redirectToDashboard(responder);
+}
+
+void CentralServer::signIn(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    QString error;
+    const QByteArray token = formValue(request.body(), QStringLiteral("clave"), &error).trimmed().toUtf8();
+    if (!m_admin.acceptsToken(token)) {
+        sendMessage(responder, Status::Forbidden, QStringLiteral("Sin permiso"),
+                    m_admin.isConfigured() ? QStringLiteral("La clave no es correcta.")
+                                           : QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador."));
+        return;
+    }
+    redirectToDashboard(responder, m_admin.signInCookie());
+}
+
+void CentralServer::signOut(QHttpServerResponder &responder)
+{
+    redirectToDashboard(responder, AdminAccess::signOutCookie());
+}

@@ -1,0 +1,271 @@
+#include "Pages.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
+namespace {
+
+int punctualityRank(Punctuality punctuality)
+{
+    switch (punctuality) {
+    case Punctuality::Down: return 0;
+    case Punctuality::Late: return 1;
+    case Punctuality::OnTime: return 2;
+    }
+    return 2;
+}
+
+int stateRank(const QString &state)
+{
+    if (state == BranchState::Pending)
+        return 0;
+    if (state == BranchState::Blocked)
+        return 1;
+    return 2;
+}
+
+QString stateLabel(const QString &state)
+{
+    if (state == BranchState::Authorized)
+        return QStringLiteral("Autorizada");
+    if (state == BranchState::Pending)
+        return QStringLiteral("Pendiente");
+    if (state == BranchState::Blocked)
+        return QStringLiteral("Bloqueada");
+    return state;
+}
+
+QString readableUtc(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+QString pageHead(const QString &title, int refreshSeconds)
+{
+    QString head = QStringLiteral("<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">");
+    if (refreshSeconds > 0)
+        head += QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1\">").arg(refreshSeconds);
+    head += QStringLiteral("<title>%1</title>").arg(htmlEscape(title));
+    return head;
+}
+
+const char *DashboardStyle =
+    "<style>"
+    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "table{border-collapse:collapse;width:100%}"
+    "th,td{border-bottom:1px solid #ccc;padding:.35em .6em;text-align:left}"
+    "th{background:#eee}"
+    "td.num{text-align:right}"
+    "tr.CAIDA td.p{background:#f4c7c3;font-weight:bold}"
+    "tr.RETRASADA td.p{background:#fce8b2}"
+    "tr.AL_DIA td.p{background:#d9ead3}"
+    "td.s-PENDIENTE{color:#a15c00;font-weight:bold}"
+    "td.s-BLOQUEADA{color:#a00;font-weight:bold}"
+    "form{display:inline;margin:0}"
+    ".aviso{color:#555}"
+    "</style>";
+
+QString actionForm(const QString &action, const QString &branchId, const QString &label)
+{
+    return QStringLiteral("<form method=\"post\" action=\"/admin/sucursales/%1\">"
+                          "<input type=\"hidden\" name=\"Sucursal\" value=\"%2\">"
+                          "<button type=\"submit\">%3</button></form> ")
+        .arg(action, htmlEscape(branchId), label);
+}
+
+QString adminBar(AdminMode mode)
+{
+    switch (mode) {
+    case AdminMode::ReadOnly:
+        return QStringLiteral("<p class=\"aviso\">Solo lectura: este servidor no tiene clave de administrador.</p>");
+    case AdminMode::SignedOut:
+        return QStringLiteral("<form method=\"post\" action=\"/admin/entrar\">"
+                              "<label>Clave de administrador: <input type=\"password\" name=\"clave\" "
+                              "autocomplete=\"current-password\"></label> "
+                              "<button type=\"submit\">Entrar</button></form>");
+    case AdminMode::SignedIn:
+        return QStringLiteral("<form method=\"post\" action=\"/admin/salir\">"
+                              "<span class=\"aviso\">Administrador. </span>"
+                              "<button type=\"submit\">Salir</button></form>");
+    }
+    return {};
+}
+
+QString summaryLine(const QList<BranchView> &views)
+{
+    int down = 0, late = 0, pending = 0;
+    for (const BranchView &view : views) {
+        down += view.punctuality == Punctuality::Down;
+        late += view.punctuality == Punctuality::Late;
+        pending += view.branch.state == BranchState::Pending;
+    }
+    return QStringLiteral("<p>%1 sucursales: %2 caídas, %3 retrasadas, %4 pendientes de aprobar.</p>")
+        .arg(views.size()).arg(down).arg(late).arg(pending);
+}
+
+QString dashboardRow(const BranchView &view, AdminMode mode)
+{
+    const Branch &b = view.branch;
+    const QString code = punctualityCode(view.punctuality);
+    QString actions;
+    if (mode == AdminMode::SignedIn) {
+        if (b.state != BranchState::Authorized)
+            actions += actionForm(QStringLiteral("aprobar"), b.id, QStringLiteral("Aprobar"));
+        if (b.state != BranchState::Blocked)
+            actions += actionForm(QStringLiteral("bloquear"), b.id, QStringLiteral("Bloquear"));
+    }
+    QString row = QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"s-%3\">%4</td>")
+                      .arg(code, htmlEscape(b.id), htmlEscape(b.state), htmlEscape(stateLabel(b.state)));
+    row += QStringLiteral("<td>%1</td><td>hace %2</td><td class=\"num\">%3</td><td class=\"p\">%4</td>")
+               .arg(htmlEscape(readableUtc(b.lastCheckinMs)),
+                    elapsedText(view.secondsSince))
+               .arg(b.checkins)
+               .arg(punctualityLabel(view.punctuality));
+    row += QStringLiteral("<td>%1</td><td>%2</td></tr>\n").arg(htmlEscape(b.lastAddress), actions);
+    return row;
+}
+
+QJsonObject branchJson(const BranchView &view)
+{
+    const Branch &b = view.branch;
+    return QJsonObject{
+        {QStringLiteral("sucursal"), b.id},
+        {QStringLiteral("estado"), b.state},
+        {QStringLiteral("puntualidad"), punctualityCode(view.punctuality)},
+        {QStringLiteral("primerRegistro"), isoUtc(b.firstCheckinMs)},
+        {QStringLiteral("ultimoRegistro"), isoUtc(b.lastCheckinMs)},
+        {QStringLiteral("segundosDesdeUltimo"), view.secondsSince},
+        {QStringLiteral("registros"), b.checkins},
+        {QStringLiteral("direccion"), b.lastAddress},
+    };
+}
+
+} // namespace
+
+QString htmlEscape(const QString &text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
+QString isoUtc(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
+}
+
+QString elapsedText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QStringLiteral("%1 d %2 h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+QByteArray checkinReplyPage(const QString &branchId, const QString &state, qint64 nowMs)
+{
+    QString page = pageHead(QStringLiteral("Sucursal"), 0);
+    page += QStringLiteral("</head><body><pre>SUCURSAL=%1\nESTADO=%2\nFECHA=%3\nFIN</pre></body></html>\n")
+                .arg(htmlEscape(branchId), htmlEscape(state), isoUtc(nowMs));
+    return page.toUtf8();
+}
+
+QByteArray checkinErrorPage(const QString &reason)
+{
+    QString page = pageHead(QStringLiteral("Sucursal"), 0);
+    page += QStringLiteral("</head><body><pre>ERROR=%1\nFIN</pre></body></html>\n").arg(htmlEscape(reason));
+    return page.toUtf8();
+}
+
+QByteArray messagePage(const QString &title, const QString &message)
+{
+    QString page = pageHead(title, 0);
+    page += QStringLiteral("</head><body><h1>%1</h1><p>%2</p></body></html>\n")
+                .arg(htmlEscape(title), htmlEscape(message));
+    return page.toUtf8();
+}
+
+QList<BranchView> dashboardOrder(const QList<Branch> &branches, qint64 nowMs)
+{
+    QList<BranchView> views;
+    views.reserve(branches.size());
+    for (const Branch &b : branches) {
+        views.append(BranchView{b, classifyPunctuality(b.lastCheckinMs, nowMs),
+                                qMax<qint64>(0, nowMs - b.lastCheckinMs) / 1000});
+    }
+    std::sort(views.begin(), views.end(), [](const BranchView &a, const BranchView &b) {
+        const auto key = [](const BranchView &v) {
+            return std::tuple(punctualityRank(v.punctuality), stateRank(v.branch.state));
+        };
+        if (key(a) != key(b))
+            return key(a) < key(b);
+        return a.branch.id < b.branch.id;
+    });
+    return views;
+}
+
+QByteArray dashboardPage(const QList<BranchView> &views, qint64 nowMs, AdminMode mode)
+{
+    QString page = pageHead(QStringLiteral("Sucursales — QvCentral"), 30);
+    page += QString::fromLatin1(DashboardStyle);
+    page += QStringLiteral("</head><body><h1>Sucursales</h1>");
+    page += adminBar(mode);
+    page += summaryLine(views);
+    page += QStringLiteral("<table><thead><tr><th>Sucursal</th><th>Estado</th><th>Último registro</th>"
+                           "<th>Desde entonces</th><th>Registros</th><th>Puntualidad</th>"
+                           "<th>Dirección</th><th></th></tr></thead><tbody>\n");
+    for (const BranchView &view : views)
+        page += dashboardRow(view, mode);
+    page += QStringLiteral("</tbody></table><p class=\"aviso\">Actualizado %1. La página se actualiza sola "
+                           "cada 30 s. Retrasada: sin registro en más de %2 s; caída: sin registro en %3 min.</p>"
+                           "</body></html>\n")
+                .arg(readableUtc(nowMs))
+                .arg(PunctualityRules::LateAfterMs / 1000.0, 0, 'f', 3)
+                .arg(PunctualityRules::DownAfterMs / 60000);
+    return page.toUtf8();
+}
+
+QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs)
+{
+    QJsonArray list;
+    for (const BranchView &view : views)
+        list.append(branchJson(view));
+    const QJsonObject root{{QStringLiteral("generado"), isoUtc(nowMs)}, {QStringLiteral("sucursales"), list}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QByteArray metricsText(const QList<BranchView> &views, qint64 acceptedCheckins, qint64 failedCheckins)
+{
+    QMap<QString, int> byState{{BranchState::Authorized, 0}, {BranchState::Pending, 0}, {BranchState::Blocked, 0}};
+    QMap<QString, int> byPunctuality{{punctualityCode(Punctuality::OnTime), 0},
+                                     {punctualityCode(Punctuality::Late), 0},
+                                     {punctualityCode(Punctuality::Down), 0}};
+    qint64 stored = 0;
+    for (const BranchView &view : views) {
+        ++byState[view.branch.state];
+        ++byPunctuality[punctualityCode(view.punctuality)];
+        stored += view.branch.checkins;
+    }
+    QString text;
+    text += QStringLiteral("# HELP qvcentral_checkins_total Check-ins recorded by this process.\n"
+                           "# TYPE qvcentral_checkins_total counter\n"
+                           "qvcentral_checkins_total %1\n").arg(acceptedCheckins);
+    text += QStringLiteral("# HELP qvcentral_checkins_failed_total Check-ins refused with 503 because the database failed.\n"
+                           "# TYPE qvcentral_checkins_failed_total counter\n"
+                           "qvcentral_checkins_failed_total %1\n").arg(failedCheckins);
+    text += QStringLiteral("# HELP qvcentral_checkins_stored Check-ins stored in the database, every instance together.\n"
+                           "# TYPE qvcentral_checkins_stored gauge\n"
+                           "qvcentral_checkins_stored %1\n").arg(stored);
+    text += QStringLiteral("# HELP qvcentral_branches Branches by state.\n# TYPE qvcentral_branches gauge\n");
+    for (auto it = byState.cbegin(); it != byState.cend(); ++it)
+        text += QStringLiteral("qvcentral_branches{estado=\"%1\"} %2\n").arg(it.key()).arg(it.value());
+    text += QStringLiteral("# HELP qvcentral_branches_punctuality Branches on time, late or down.\n"
+                           "# TYPE qvcentral_branches_punctuality gauge\n");
+    for (auto it = byPunctuality.cbegin(); it != byPunctuality.cend(); ++it)
+        text += QStringLiteral("qvcentral_branches_punctuality{puntualidad=\"%1\"} %2\n").arg(it.key()).arg(it.value());
+    return text.toUtf8();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "BranchStore.h"
+#include "Punctuality.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The texts the server sends, as pure functions of what they show.
+
+QString htmlEscape(const QString &text);
+
+// The reply to a check-in: an HTML page whose visible text is one KEY=value per line,
+// SUCURSAL, ESTADO, FECHA (UTC, ISO 8601), and FIN last, so that a reader of the
+// connection-state file tells a whole reply from a cut one.
+QByteArray checkinReplyPage(const QString &branchId, const QString &state, qint64 nowMs);
+
+// A refused or failed check-in: ERROR=reason, then FIN (no ESTADO: nothing was recorded).
+QByteArray checkinErrorPage(const QString &reason);
+
+// A short page for people (errors of the other pages).
+QByteArray messagePage(const QString &title, const QString &message);
+
+// A branch as the dashboard, the JSON view and the metrics see it at one moment.
+struct BranchView
+{
+    Branch branch;
+    Punctuality punctuality = Punctuality::OnTime;
+    qint64 secondsSince = 0;
+};
+
+// Problems first: down, then late, then on time; within each, pending, blocked, authorized;
+// then by ID.
+QList<BranchView> dashboardOrder(const QList<Branch> &branches, qint64 nowMs);
+
+enum class AdminMode { ReadOnly, SignedOut, SignedIn };
+
+QByteArray dashboardPage(const QList<BranchView> &views, qint64 nowMs, AdminMode mode);
+QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs);
+QByteArray metricsText(const QList<BranchView> &views, qint64 acceptedCheckins, qint64 failedCheckins);
+
+// "3 min 12 s", "2 h 5 min", "4 d 3 h": how long ago, for people.
+QString elapsedText(qint64 seconds);
+QString isoUtc(qint64 ms);
