@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One record of the query masks file: 1202 bytes, text fields padded to their width.
+// Bytes are read and written as Windows-1252, the code page of the suite's stations; its
+// printable characters include every printable character of ISO-8859-1, so files written
+// under a Latin-1 locale read the same. (A UTF-8 locale has no one-byte-per-character code
+// page to offer, so the locale is not consulted.)
+struct MascaraConsulta
+{
+    static constexpr int RecordSize = 1202;
+
+    QString Texto;  // bytes 0-99, not used by the lookup
+    QString Tabla;  // bytes 100-199
+    QString Campos; // bytes 200-699, fields separated by "|" or ","
+    QString Filtro; // bytes 700-1199, a condition without WHERE
+    quint16 Valor = 0; // bytes 1200-1201, not used by the lookup
+
+    // The fields as stored, untrimmed (padding included).
+    static MascaraConsulta fromRecord(const QByteArray &record);
+    // Pads every text field with blanks; a text too long for its field is cut.
+    QByteArray toRecord() const;
+};
+
+enum class MaskSearch {
+    NoFile,   // nothing at the path
+    NotFound, // read to the end (or to an unreadable or partial record) without a match
+    Found,
+};
+
+// Reads the records in order; the first whose Tabla, with NUL and 0xFF bytes blanked and
+// trimmed, equals the trimmed table (letter case ignored) is the mask.
+MaskSearch findMask(const QString &path, const QString &table, MascaraConsulta &mask);
+
+// Writes a masks file with these records (for the tests and the demo).
+void writeMaskFile(const QString &path, const QList<MascaraConsulta> &masks);
+
+// Windows-1252 both ways; characters it cannot hold become "?".
+QString fromWindows1252(const QByteArray &bytes);
+QByteArray toWindows1252(const QString &text);
