@@ -1,0 +1,230 @@
+#include "CentralFixture.h"
+
+#include "ConnectionText.h"
+#include "VbError.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool parseReply(const QByteArray &data, HttpReply *reply, bool complete)
+{
+    const qsizetype headerEnd = data.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    const QList<QByteArray> lines = data.left(headerEnd).split('\n');
+    const QList<QByteArray> statusParts = lines.value(0).trimmed().split(' ');
+    if (statusParts.size() < 2 || !statusParts[0].startsWith("HTTP/1."))
+        return false;
+    HttpReply parsed;
+    parsed.status = statusParts[1].toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            parsed.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+    }
+    parsed.body = data.mid(headerEnd + 4);
+    bool hasLength = false;
+    const qsizetype length = parsed.header("Content-Length").toLongLong(&hasLength);
+    if (!complete && (!hasLength || parsed.body.size() < length))
+        return false;
+    *reply = parsed;
+    return true;
+}
+
+QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders)
+{
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const QByteArray &header : extraHeaders)
+        head += header + "\r\n";
+    return head;
+}
+
+} // namespace
+
+QByteArray HttpReply::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QString HttpReply::visibleText() const
+{
+    QString text = QString::fromUtf8(body);
+    const qsizetype bodyStart = text.indexOf(QStringLiteral("<body"));
+    if (bodyStart >= 0)
+        text = text.mid(bodyStart);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    text.remove(tag);
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&#39;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text;
+}
+
+HttpReply sendRaw(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    HttpReply reply;
+    if (!socket.waitForConnected(3000))
+        return reply;
+    socket.write(request);
+    QByteArray data;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200)) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            continue;
+        }
+        data += socket.readAll();
+        if (parseReply(data, &reply, false))
+            return reply;
+    }
+    data += socket.readAll();
+    parseReply(data, &reply, true);
+    return reply;
+}
+
+HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders)
+{
+    return sendRaw(port, requestHead("GET", target, extraHeaders) + "\r\n");
+}
+
+HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
+                   const QList<QByteArray> &extraHeaders)
+{
+    return sendRaw(port, requestHead("POST", target, extraHeaders)
+                             + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                             + QByteArray::number(formBody.size()) + "\r\n\r\n" + formBody);
+}
+
+TestDatabase::TestDatabase(const QString &backend)
+    : m_backend(backend)
+{
+    if (isSqlite()) {
+        m_connectionText = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("central.sqlite"));
+        return;
+    }
+    m_adminText = qEnvironmentVariable("TARVELO_TEST_PG");
+    if (m_adminText.isEmpty()) {
+        m_error = QStringLiteral("TARVELO_TEST_PG is not set: start PostgreSQL with scripts/pg.sh (pg_start)");
+        return;
+    }
+    m_pgName = QStringLiteral("qvc_%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    try {
+        QSqlDatabase admin = openDatabase(m_adminText, QStringLiteral("central-test-admin"));
+        QSqlQuery create(admin);
+        if (!create.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgName)))
+            m_error = create.lastError().text();
+    } catch (const VbError &error) {
+        m_error = error.description();
+    }
+    QUrl url(m_adminText);
+    url.setPath(QLatin1Char('/') + m_pgName);
+    m_connectionText = url.toString();
+}
+
+TestDatabase::~TestDatabase()
+{
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QStringLiteral("central-test-own")))
+            QSqlDatabase::removeDatabase(name);
+    }
+    if (m_pgName.isEmpty() || !QSqlDatabase::contains(QStringLiteral("central-test-admin")))
+        return;
+    QSqlQuery drop(QSqlDatabase::database(QStringLiteral("central-test-admin")));
+    drop.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgName));
+}
+
+QSqlDatabase TestDatabase::open(const QString &name)
+{
+    return openDatabase(m_connectionText, QStringLiteral("central-test-own-") + name);
+}
+
+CentralProcess::~CentralProcess()
+{
+    stop();
+}
+
+bool CentralProcess::start(const QString &connectionText, const QStringList &extraArguments)
+{
+    m_port = freePort();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral(QVCENTRAL_PATH),
+                    QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
+                                QStringLiteral("--db"), connectionText}
+                        + extraArguments);
+    if (!m_process.waitForStarted(5000))
+        return false;
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(100);
+        if (output().contains(QStringLiteral("escuchando")))
+            return true;
+    }
+    return false;
+}
+
+void CentralProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString CentralProcess::output() const
+{
+    // readAll() would consume what later checks look for; peek at everything read so far.
+    auto *process = const_cast<QProcess *>(&m_process);
+    return QString::fromUtf8(process->peek(process->bytesAvailable()));
+}
+
+QJsonObject branchesById(quint16 port)
+{
+    const HttpReply reply = httpGet(port, "/api/sucursales");
+    QJsonObject result;
+    for (const QJsonValue &value : QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("sucursales")).toArray())
+        result.insert(value.toObject().value(QStringLiteral("sucursal")).toString(), value);
+    return result;
+}
+
+QMap<QString, QString> contractFields(const QString &visibleText)
+{
+    const QStringList lines = visibleText.trimmed().split(QLatin1Char('\n'));
+    QMap<QString, QString> fields;
+    if (lines.isEmpty() || lines.last() != QStringLiteral("FIN"))
+        return fields;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const qsizetype eq = lines[i].indexOf(QLatin1Char('='));
+        fields.insert(lines[i].left(eq), lines[i].mid(eq + 1));
+    }
+    return fields;
+}

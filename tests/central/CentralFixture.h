@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// One HTTP exchange as the peer saw it.
+struct HttpReply
+{
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const;
+    // The page's visible text: the tags removed and the entities of htmlEscape undone.
+    QString visibleText() const;
+};
+
+// Sends raw bytes to 127.0.0.1:port, reads the reply until the server closes. Status 0 when
+// the connection failed or the reply is not HTTP.
+HttpReply sendRaw(quint16 port, const QByteArray &request);
+HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
+HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
+                   const QList<QByteArray> &extraHeaders = {});
+
+// A database for one test: a new SQLite file, or a new PostgreSQL database on the server named
+// by TARVELO_TEST_PG (dropped again at the end). `ok` is false with `error` set when it
+// cannot be made (for psql, when TARVELO_TEST_PG is unset).
+class TestDatabase
+{
+public:
+    explicit TestDatabase(const QString &backend);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    QString connectionText() const { return m_connectionText; }
+    bool isSqlite() const { return m_backend == QStringLiteral("sqlite"); }
+
+    // A connection of the test's own to the same database (to look behind the server's back).
+    QSqlDatabase open(const QString &name);
+
+private:
+    QString m_backend;
+    QTemporaryDir m_dir;
+    QString m_connectionText;
+    QString m_adminText; // psql: the database to create and drop from
+    QString m_pgName;
+    QString m_error;
+};
+
+// QvCentral as a child process on a free loopback port.
+class CentralProcess
+{
+public:
+    ~CentralProcess();
+    // Starts and waits until it answers. Extra arguments follow --listen and --db.
+    bool start(const QString &connectionText, const QStringList &extraArguments = {});
+    void stop();
+    quint16 port() const { return m_port; }
+    QString output() const;
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// The branches as /api/sucursales lists them, by ID.
+QJsonObject branchesById(quint16 port);
+// The reply contract's KEY=value lines, FIN excluded; empty when the last line is not FIN.
+QMap<QString, QString> contractFields(const QString &visibleText);

@@ -1,0 +1,142 @@
+#include "CentralOptions.h"
+#include "CheckinRequest.h"
+#include "Pages.h"
+#include "Punctuality.h"
+
+#include <QtTest>
+
+// The report server's rules without the server: what counts as late, what a check-in may
+// carry, the order of the dashboard, the command line.
+class TestCentralLogic : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void punctuality_data();
+    void punctuality();
+    void checkinQuery_data();
+    void checkinQuery();
+    void dashboardPutsProblemsFirst();
+    void options_data();
+    void options();
+};
+
+void TestCentralLogic::punctuality_data()
+{
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<Punctuality>("expected");
+    QTest::newRow("just now") << qint64(0) << Punctuality::OnTime;
+    QTest::newRow("one longest period") << qint64(65535) << Punctuality::OnTime;
+    QTest::newRow("two periods plus the grace") << PunctualityRules::LateAfterMs << Punctuality::OnTime;
+    QTest::newRow("a millisecond past the grace") << PunctualityRules::LateAfterMs + 1 << Punctuality::Late;
+    QTest::newRow("five minutes") << qint64(300000) << Punctuality::Late;
+    QTest::newRow("a millisecond short of ten minutes") << qint64(599999) << Punctuality::Late;
+    QTest::newRow("ten minutes") << qint64(600000) << Punctuality::Down;
+    QTest::newRow("three days") << qint64(3) * 86400000 << Punctuality::Down;
+    QTest::newRow("stamped ahead of this clock") << qint64(-5000) << Punctuality::OnTime;
+}
+
+void TestCentralLogic::punctuality()
+{
+    QFETCH(qint64, elapsedMs);
+    QFETCH(Punctuality, expected);
+    const qint64 now = 1'800'000'000'000; // any clock the test picks
+    QCOMPARE(classifyPunctuality(now - elapsedMs, now), expected);
+    QCOMPARE(PunctualityRules::LateAfterMs, 161070);
+}
+
+void TestCentralLogic::checkinQuery_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("branchId");
+    QTest::addColumn<bool>("refused");
+    const QString page = QStringLiteral("http://h/admin/autorizar.asp?");
+    QTest::newRow("monitor's default") << page + "Sucursal=REDODARA-ORBEL" << "REDODARA-ORBEL" << false;
+    QTest::newRow("key in another case") << page + "sucursal=A-B" << "A-B" << false;
+    QTest::newRow("blank encoded by the browser") << page + "Sucursal=SRV%201-BASE" << "SRV 1-BASE" << false;
+    QTest::newRow("plus kept as typed") << page + "Sucursal=C++-DB" << "C++-DB" << false;
+    QTest::newRow("accented letters") << page + "Sucursal=ESPA%C3%91A-B" << "ESPAÑA-B" << false;
+    QTest::newRow("blanks around trimmed") << page + "Sucursal=%20X-Y%20" << "X-Y" << false;
+    QTest::newRow("other parameters ignored") << page + "a=1&Sucursal=X&b=2" << "X" << false;
+    QTest::newRow("200 characters") << page + "Sucursal=" + QString(200, 'x') << QString(200, 'x') << false;
+    QTest::newRow("201 characters") << page + "Sucursal=" + QString(201, 'x') << "" << true;
+    QTest::newRow("missing") << page + "Otra=1" << "" << true;
+    QTest::newRow("no query") << "http://h/admin/autorizar.asp" << "" << true;
+    QTest::newRow("empty") << page + "Sucursal=" << "" << true;
+    QTest::newRow("twice") << page + "Sucursal=A&SUCURSAL=B" << "" << true;
+    QTest::newRow("not UTF-8") << page + "Sucursal=%C3%28" << "" << true;
+    QTest::newRow("line feed") << page + "Sucursal=A%0AESTADO=AUTORIZADA" << "" << true;
+    QTest::newRow("carriage return inside") << page + "Sucursal=A%0DB" << "" << true;
+    QTest::newRow("NUL") << page + "Sucursal=A%00B" << "" << true;
+}
+
+void TestCentralLogic::checkinQuery()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, branchId);
+    QFETCH(bool, refused);
+    const CheckinQuery query = parseCheckinQuery(QUrl(url));
+    QCOMPARE(query.branchId, branchId);
+    QCOMPARE(!query.error.isEmpty(), refused);
+}
+
+void TestCentralLogic::dashboardPutsProblemsFirst()
+{
+    const qint64 now = 1'800'000'000'000;
+    const auto branch = [&](const QString &id, const QString &state, qint64 silentSeconds) {
+        return Branch{id, state, now - 86400000, now - silentSeconds * 1000, QStringLiteral("10.0.0.1"), 5};
+    };
+    const QList<BranchView> views = dashboardOrder(
+        {branch("ok-b", BranchState::Authorized, 10), branch("ok-a", BranchState::Authorized, 10),
+         branch("nuevo", BranchState::Pending, 10), branch("tarde", BranchState::Authorized, 300),
+         branch("caida", BranchState::Authorized, 3600), branch("bloq", BranchState::Blocked, 20)},
+        now);
+    QStringList order;
+    for (const BranchView &view : views)
+        order << view.branch.id;
+    QCOMPARE(order, QStringList({"caida", "tarde", "nuevo", "bloq", "ok-a", "ok-b"}));
+    QCOMPARE(views.first().secondsSince, 3600);
+
+    const QString page = QString::fromUtf8(dashboardPage(views, now, AdminMode::ReadOnly));
+    QVERIFY(page.contains(QStringLiteral("http-equiv=\"refresh\"")));
+    QVERIFY(page.contains(QStringLiteral("6 sucursales: 1 caídas, 1 retrasadas, 1 pendientes de aprobar.")));
+    QVERIFY(page.contains(QStringLiteral("hace 1 h 0 min")));
+    QVERIFY(!page.contains(QStringLiteral("<form")));
+}
+
+void TestCentralLogic::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("autoApprove");
+    QTest::addColumn<bool>("wrong");
+    QTest::newRow("defaults") << QStringList{} << "127.0.0.1" << 8080 << false << false;
+    QTest::newRow("every option") << QStringList{"--listen", "0.0.0.0:9000", "--db", "sqlite:x", "--admin-token-file",
+                                                 "t", "--auto-approve"}
+                                  << "0.0.0.0" << 9000 << true << false;
+    QTest::newRow("IPv6") << QStringList{"--listen", "[::1]:81"} << "::1" << 81 << false << false;
+    QTest::newRow("port missing") << QStringList{"--listen", "127.0.0.1"} << "127.0.0.1" << 8080 << false << true;
+    QTest::newRow("port too big") << QStringList{"--listen", "127.0.0.1:70000"} << "127.0.0.1" << 8080 << false << true;
+    QTest::newRow("value missing") << QStringList{"--db"} << "127.0.0.1" << 8080 << false << true;
+    QTest::newRow("unknown option") << QStringList{"--port", "1"} << "127.0.0.1" << 8080 << false << true;
+}
+
+void TestCentralLogic::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(bool, autoApprove);
+    QFETCH(bool, wrong);
+    const CentralOptions options = parseCentralOptions(QStringList{"QvCentral"} + arguments);
+    QCOMPARE(!options.error.isEmpty(), wrong);
+    if (wrong)
+        return;
+    QCOMPARE(options.address.toString(), address);
+    QCOMPARE(int(options.port), port);
+    QCOMPARE(options.autoApprove, autoApprove);
+}
+
+QTEST_GUILESS_MAIN(TestCentralLogic)
+#include "tst_centrallogic.moc"

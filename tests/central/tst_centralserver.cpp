@@ -1,0 +1,375 @@
+#include "CentralFixture.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+// QvCentral as the monitors and the administrators meet it: the real process on loopback,
+// over SQLite and PostgreSQL.
+class TestCentralServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void checkinRecordedWithReplyContract_data() { addBackends(); }
+    void checkinRecordedWithReplyContract();
+    void approveAndBlockNeedTheToken_data() { addBackends(); }
+    void approveAndBlockNeedTheToken();
+    void signInOnTheDashboard_data() { addBackends(); }
+    void signInOnTheDashboard();
+    void withoutTokenEverythingIsReadOnly_data() { addBackends(); }
+    void withoutTokenEverythingIsReadOnly();
+    void restartKeepsEveryBranch_data() { addBackends(); }
+    void restartKeepsEveryBranch();
+    void badRequestsStoreNothing_data();
+    void badRequestsStoreNothing();
+    void branchTextIsEscapedOnEveryPage_data() { addBackends(); }
+    void branchTextIsEscapedOnEveryPage();
+    void lateAndDownBranchesComeFirst_data() { addBackends(); }
+    void lateAndDownBranchesComeFirst();
+    void databaseBrieflyUnavailable_data() { addBackends(); }
+    void databaseBrieflyUnavailable();
+
+private:
+    static void addBackends();
+    QString writeTokenFile(const QByteArray &token);
+
+    QTemporaryDir m_dir;
+};
+
+#define START_DATABASE(db)                                                                         \
+    QFETCH(QString, backend);                                                                      \
+    TestDatabase db(backend);                                                                      \
+    if (!db.ok())                                                                                  \
+        QFAIL(qPrintable(db.error()))
+
+#define START_SERVER(server, db, ...)                                                              \
+    CentralProcess server;                                                                         \
+    QVERIFY2(server.start(db.connectionText(), ##__VA_ARGS__), qPrintable(server.output()))
+
+namespace {
+
+const QByteArray Token = "s3creto-de-prueba";
+const QByteArray BearerHeader = "Authorization: Bearer " + Token;
+
+QString checkinState(quint16 port, const QByteArray &id)
+{
+    const HttpReply reply = httpGet(port, "/admin/autorizar.asp?Sucursal=" + id);
+    return contractFields(reply.visibleText()).value(QStringLiteral("ESTADO"));
+}
+
+} // namespace
+
+void TestCentralServer::addBackends()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("psql") << QStringLiteral("psql");
+}
+
+QString TestCentralServer::writeTokenFile(const QByteArray &token)
+{
+    const QString path = m_dir.filePath(QStringLiteral("token"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(token + "\n");
+    return path;
+}
+
+void TestCentralServer::checkinRecordedWithReplyContract()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db);
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    // What the monitor's browser sends for the server "SRV 1" and the database "BÁSE".
+    const HttpReply reply = httpGet(server.port(), "/admin/autorizar.asp?Sucursal=SRV%201-B%C3%81SE");
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.header("Content-Type").startsWith("text/html"));
+
+    const QStringList lines = reply.visibleText().trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("SUCURSAL=SRV 1-BÁSE"));
+    QCOMPARE(lines[1], QStringLiteral("ESTADO=PENDIENTE"));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("FECHA=")) && lines[2].endsWith(QLatin1Char('Z')), qPrintable(lines[2]));
+    const QDateTime stamp = QDateTime::fromString(lines[2].mid(6), Qt::ISODate);
+    QVERIFY(stamp.isValid());
+    QVERIFY(stamp.toSecsSinceEpoch() >= before && stamp.toSecsSinceEpoch() <= after);
+    QCOMPARE(lines[3], QStringLiteral("FIN"));
+
+    QCOMPARE(checkinState(server.port(), "SRV%201-B%C3%81SE"), QStringLiteral("PENDIENTE"));
+    const QJsonObject branch = branchesById(server.port()).value(QStringLiteral("SRV 1-BÁSE")).toObject();
+    QCOMPARE(branch.value(QStringLiteral("registros")).toInt(), 2);
+    QCOMPARE(branch.value(QStringLiteral("direccion")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(branch.value(QStringLiteral("puntualidad")).toString(), QStringLiteral("AL_DIA"));
+
+    const QString metrics = QString::fromUtf8(httpGet(server.port(), "/metrics").body);
+    QVERIFY2(metrics.contains(QStringLiteral("\nqvcentral_checkins_total 2\n")), qPrintable(metrics));
+    QVERIFY(metrics.contains(QStringLiteral("qvcentral_branches{estado=\"PENDIENTE\"} 1\n")));
+    QVERIFY(metrics.contains(QStringLiteral("# TYPE qvcentral_checkins_total counter")));
+}
+
+void TestCentralServer::approveAndBlockNeedTheToken()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    const quint16 port = server.port();
+    QCOMPARE(checkinState(port, "REDODARA-ORBEL"), QStringLiteral("PENDIENTE"));
+
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=REDODARA-ORBEL").status, 403);
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=REDODARA-ORBEL",
+                      {"Authorization: Bearer s3creto-de-prueba-no"}).status, 403);
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=REDODARA-ORBEL",
+                      {"Cookie: qvcentral_sesion=s3creto-de-prueba"}).status, 403);
+    QCOMPARE(checkinState(port, "REDODARA-ORBEL"), QStringLiteral("PENDIENTE"));
+
+    const HttpReply approved = httpPost(port, "/admin/sucursales/aprobar", "Sucursal=REDODARA-ORBEL", {BearerHeader});
+    QCOMPARE(approved.status, 303);
+    QCOMPARE(approved.header("Location"), QByteArray("/admin/sucursales"));
+    QCOMPARE(checkinState(port, "REDODARA-ORBEL"), QStringLiteral("AUTORIZADA"));
+
+    QCOMPARE(httpPost(port, "/admin/sucursales/bloquear", "Sucursal=REDODARA-ORBEL", {BearerHeader}).status, 303);
+    QCOMPARE(checkinState(port, "REDODARA-ORBEL"), QStringLiteral("BLOQUEADA"));
+    QCOMPARE(checkinState(port, "REDODARA-ORBEL"), QStringLiteral("BLOQUEADA"));
+
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=NO-EXISTE", {BearerHeader}).status, 404);
+    QCOMPARE(httpGet(port, "/admin/sucursales/aprobar?Sucursal=REDODARA-ORBEL", {BearerHeader}).status, 405);
+    QVERIFY(!branchesById(port).contains(QStringLiteral("NO-EXISTE")));
+}
+
+void TestCentralServer::signInOnTheDashboard()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    const quint16 port = server.port();
+    checkinState(port, "SUC-1");
+
+    const HttpReply signedOut = httpGet(port, "/admin/sucursales");
+    QVERIFY(signedOut.visibleText().contains(QStringLiteral("Clave de administrador")));
+    QVERIFY(!signedOut.visibleText().contains(QStringLiteral("Aprobar")));
+
+    QCOMPARE(httpPost(port, "/admin/entrar", "clave=otra").status, 403);
+    const HttpReply signedIn = httpPost(port, "/admin/entrar", "clave=" + Token);
+    QCOMPARE(signedIn.status, 303);
+    const QByteArray setCookie = signedIn.header("Set-Cookie");
+    QVERIFY2(setCookie.contains("HttpOnly") && setCookie.contains("SameSite=Strict"), setCookie.constData());
+    QVERIFY2(!setCookie.contains(Token), "the cookie must not carry the token itself");
+    const QByteArray cookie = "Cookie: " + setCookie.left(setCookie.indexOf(';'));
+
+    const HttpReply page = httpGet(port, "/admin/sucursales", {cookie});
+    QVERIFY(page.body.contains("action=\"/admin/sucursales/aprobar\""));
+    QVERIFY(page.visibleText().contains(QStringLiteral("Salir")));
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {cookie}).status, 303);
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("AUTORIZADA"));
+
+    const HttpReply signedOff = httpPost(port, "/admin/salir", {}, {cookie});
+    QVERIFY(signedOff.header("Set-Cookie").contains("Max-Age=0"));
+}
+
+void TestCentralServer::withoutTokenEverythingIsReadOnly()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db);
+    const quint16 port = server.port();
+    checkinState(port, "SUC-1");
+    QVERIFY(httpGet(port, "/admin/sucursales").visibleText().contains(QStringLiteral("Solo lectura")));
+    QCOMPARE(httpPost(port, "/admin/entrar", "clave=").status, 403);
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {"Authorization: Bearer "}).status, 403);
+    QCOMPARE(httpPost(port, "/admin/sucursales/bloquear", "Sucursal=SUC-1", {BearerHeader}).status, 403);
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+}
+
+void TestCentralServer::restartKeepsEveryBranch()
+{
+    START_DATABASE(db);
+    {
+        START_SERVER(first, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+        for (const QByteArray id : {"A-1", "B-2", "C-3", "A-1"})
+            QCOMPARE(checkinState(first.port(), id), QStringLiteral("PENDIENTE"));
+        QCOMPARE(httpPost(first.port(), "/admin/sucursales/bloquear", "Sucursal=C-3", {BearerHeader}).status, 303);
+    }
+    // Started again approving automatically: the pending branches are approved at their next
+    // check-in, the blocked one stays blocked, and nothing recorded before is lost.
+    START_SERVER(second, db, {QStringLiteral("--auto-approve")});
+    const QJsonObject kept = branchesById(second.port());
+    QCOMPARE(kept.keys(), QStringList({"A-1", "B-2", "C-3"}));
+    QCOMPARE(kept.value("A-1").toObject().value("registros").toInt(), 2);
+    QCOMPARE(kept.value("B-2").toObject().value("estado").toString(), QStringLiteral("PENDIENTE"));
+    QCOMPARE(kept.value("C-3").toObject().value("estado").toString(), QStringLiteral("BLOQUEADA"));
+
+    QCOMPARE(checkinState(second.port(), "A-1"), QStringLiteral("AUTORIZADA"));
+    QCOMPARE(checkinState(second.port(), "C-3"), QStringLiteral("BLOQUEADA"));
+    QCOMPARE(checkinState(second.port(), "NUEVA"), QStringLiteral("AUTORIZADA"));
+    QCOMPARE(branchesById(second.port()).value("A-1").toObject().value("registros").toInt(), 3);
+}
+
+void TestCentralServer::badRequestsStoreNothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    const QByteArray get = "GET /admin/autorizar.asp?";
+    const QByteArray tail = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QByteArray longId(201, 'x');
+    const QByteArray longBody(5000, 'x');
+    const QByteArray hugeBody(200000, 'x');
+    const QList<std::tuple<const char *, QByteArray, int>> cases = {
+        {"no Sucursal", get + "Otro=1" + tail, 400},
+        {"empty Sucursal", get + "Sucursal=" + tail, 400},
+        {"blank Sucursal", get + "Sucursal=%20%20" + tail, 400},
+        {"ID of 201 characters", get + "Sucursal=" + longId + tail, 400},
+        {"ID not UTF-8", get + "Sucursal=%FF%FE" + tail, 400},
+        {"line break forging a contract line", get + "Sucursal=X%0AESTADO=AUTORIZADA" + tail, 400},
+        {"Sucursal twice", get + "Sucursal=A&Sucursal=B" + tail, 400},
+        {"request line over 4 KB", get + "Sucursal=A&relleno=" + QByteArray(5000, 'y') + tail, 400},
+        {"headers over 8 KB", get + "Sucursal=A HTTP/1.1\r\nHost: x\r\nX-Relleno: " + QByteArray(9000, 'z')
+                                  + "\r\nConnection: close\r\n\r\n", 400},
+        {"body over 4 KB", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           "Content-Length: 5000\r\n\r\n" + longBody, 400},
+        {"body of 200 KB", "POST /admin/sucursales/aprobar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           "Content-Length: 200000\r\n\r\n" + hugeBody, 400},
+        {"check-in by POST", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                             "Content-Length: 0\r\n\r\n", 405},
+        {"unknown path", "GET /admin/otra.asp?Sucursal=A" + tail, 404},
+    };
+    for (const char *backend : {"sqlite", "psql"}) {
+        for (const auto &[name, request, status] : cases)
+            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << request << status;
+    }
+}
+
+void TestCentralServer::badRequestsStoreNothing()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--auto-approve")});
+
+    const HttpReply reply = sendRaw(server.port(), request);
+    QCOMPARE(reply.status, status);
+    QVERIFY(!reply.body.isEmpty());
+    QVERIFY(branchesById(server.port()).isEmpty());
+    // The server is still there and well.
+    QCOMPARE(checkinState(server.port(), "OK-1"), QStringLiteral("AUTORIZADA"));
+}
+
+void TestCentralServer::branchTextIsEscapedOnEveryPage()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    const quint16 port = server.port();
+    const QString id = QStringLiteral("<script>alert('x')</script>\"&amp;");
+    const QByteArray encoded = QUrl::toPercentEncoding(id);
+
+    const HttpReply reply = httpGet(port, "/admin/autorizar.asp?Sucursal=" + encoded);
+    QCOMPARE(reply.status, 200);
+    QVERIFY(!reply.body.contains("<script>"));
+    QCOMPARE(contractFields(reply.visibleText()).value(QStringLiteral("SUCURSAL")), id);
+
+    const QByteArray signIn = httpPost(port, "/admin/entrar", "clave=" + Token).header("Set-Cookie");
+    const HttpReply page = httpGet(port, "/admin/sucursales", {"Cookie: " + signIn.left(signIn.indexOf(';'))});
+    QCOMPARE(page.status, 200);
+    QVERIFY(!page.body.contains("<script>"));
+    QVERIFY(!page.body.contains("value=\"<"));
+    QVERIFY(page.body.contains("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot;&amp;amp;"));
+
+    QVERIFY(branchesById(port).contains(id));
+    // The hidden field carries the ID back whole: approving by it finds the branch.
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=" + encoded, {BearerHeader}).status, 303);
+    QCOMPARE(checkinState(port, encoded), QStringLiteral("AUTORIZADA"));
+}
+
+void TestCentralServer::lateAndDownBranchesComeFirst()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--auto-approve")});
+    const quint16 port = server.port();
+    const QList<std::pair<QString, qint64>> silentFor = {
+        {QStringLiteral("A-AL-DIA"), 60}, {QStringLiteral("B-RETRASADA"), 200}, {QStringLiteral("C-CAIDA"), 700}};
+    for (const auto &[id, seconds] : silentFor)
+        checkinState(port, id.toUtf8());
+
+    // Move the last check-ins back behind the server's back, as if time had passed.
+    QSqlDatabase own = db.open(QStringLiteral("clock"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto &[id, seconds] : silentFor) {
+        QSqlQuery update(own);
+        update.prepare(QStringLiteral("UPDATE qv_sucursales SET ultimo_registro = ? WHERE sucursal = ?"));
+        update.addBindValue(now - seconds * 1000);
+        update.addBindValue(id);
+        QVERIFY2(update.exec(), qPrintable(update.lastError().text()));
+    }
+    own.close();
+
+    const QJsonObject branches = branchesById(port);
+    QCOMPARE(branches.value("A-AL-DIA").toObject().value("puntualidad").toString(), QStringLiteral("AL_DIA"));
+    QCOMPARE(branches.value("B-RETRASADA").toObject().value("puntualidad").toString(), QStringLiteral("RETRASADA"));
+    QCOMPARE(branches.value("C-CAIDA").toObject().value("puntualidad").toString(), QStringLiteral("CAIDA"));
+
+    const QString page = httpGet(port, "/admin/sucursales").visibleText();
+    const qsizetype down = page.indexOf(QStringLiteral("C-CAIDA"));
+    const qsizetype late = page.indexOf(QStringLiteral("B-RETRASADA"));
+    const qsizetype onTime = page.indexOf(QStringLiteral("A-AL-DIA"));
+    QVERIFY2(down >= 0 && down < late && late < onTime, qPrintable(page));
+    QVERIFY(page.contains(QStringLiteral("Caída")) && page.contains(QStringLiteral("Retrasada")));
+    QVERIFY(page.contains(QStringLiteral("hace 11 min 40 s")) || page.contains(QStringLiteral("hace 11 min 41 s")));
+
+    const QString metrics = QString::fromUtf8(httpGet(port, "/metrics").body);
+    QVERIFY(metrics.contains(QStringLiteral("qvcentral_branches_punctuality{puntualidad=\"CAIDA\"} 1\n")));
+}
+
+void TestCentralServer::databaseBrieflyUnavailable()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--auto-approve")});
+    const quint16 port = server.port();
+    QCOMPARE(checkinState(port, "S-1"), QStringLiteral("AUTORIZADA"));
+
+    {
+        // Someone else holds the table: the check-in fails in about a second and says so.
+        QSqlDatabase own = db.open(QStringLiteral("lock"));
+        QSqlQuery lock(own);
+        const QString lockText = db.isSqlite() ? QStringLiteral("BEGIN EXCLUSIVE")
+                                               : QStringLiteral("LOCK TABLE qv_sucursales IN ACCESS EXCLUSIVE MODE");
+        if (!db.isSqlite())
+            QVERIFY(own.transaction());
+        QVERIFY2(lock.exec(lockText), qPrintable(lock.lastError().text()));
+
+        const HttpReply refused = httpGet(port, "/admin/autorizar.asp?Sucursal=S-1");
+        QCOMPARE(refused.status, 503);
+        const QMap<QString, QString> fields = contractFields(refused.visibleText());
+        QVERIFY(fields.contains(QStringLiteral("ERROR")));
+        QVERIFY(!fields.contains(QStringLiteral("ESTADO")));
+        // SQLite's WAL lets readers through a writer's lock; PostgreSQL's table lock does not.
+        QCOMPARE(httpGet(port, "/admin/sucursales").status, db.isSqlite() ? 200 : 503);
+        QVERIFY(db.isSqlite() ? lock.exec(QStringLiteral("ROLLBACK")) : own.rollback());
+        own.close();
+    }
+    QCOMPARE(checkinState(port, "S-1"), QStringLiteral("AUTORIZADA"));
+
+    if (!db.isSqlite()) {
+        // The server's connection is cut: that check-in fails, the next one reconnects.
+        QSqlDatabase own = db.open(QStringLiteral("cut"));
+        QSqlQuery cut(own);
+        QVERIFY2(cut.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                          " WHERE application_name = 'QvCentral' AND datname = current_database()")),
+                 qPrintable(cut.lastError().text()));
+        QVERIFY(cut.next());
+        QTRY_VERIFY(cut.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'QvCentral'"))
+                    && cut.next() && cut.value(0).toInt() == 0);
+        own.close();
+        QCOMPARE(httpGet(port, "/admin/autorizar.asp?Sucursal=S-1").status, 503);
+        QCOMPARE(checkinState(port, "S-1"), QStringLiteral("AUTORIZADA"));
+        QCOMPARE(branchesById(port).value("S-1").toObject().value("registros").toInt(), 3);
+    } else {
+        QCOMPARE(branchesById(port).value("S-1").toObject().value("registros").toInt(), 2);
+    }
+    const QString metrics = QString::fromUtf8(httpGet(port, "/metrics").body);
+    QVERIFY2(!metrics.contains(QStringLiteral("qvcentral_checkins_failed_total 0\n")), qPrintable(metrics));
+}
+
+QTEST_GUILESS_MAIN(TestCentralServer)
+#include "tst_centralserver.moc"
