@@ -1,0 +1,145 @@
+#include "ListLogic.h"
+
+#include "Numbers.h"
+
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+
+namespace ListLogic {
+
+int columnLetters(int definedSize)
+{
+    return qBound(0, definedSize, MaxColumnLetters);
+}
+
+bool isPriceQuery(const QString &sql)
+{
+    return sql.contains(u"V_MA_ARTICULOS", Qt::CaseInsensitive) || sql.contains(u"STK_MA_ARTICULOS", Qt::CaseInsensitive);
+}
+
+int priceClass(const QString &fieldName)
+{
+    static const QRegularExpression price(QStringLiteral("^PRECIO([1-8])$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = price.match(fieldName);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+bool isArticleQuery(const QString &sql)
+{
+    return sql.contains(u"articulos", Qt::CaseInsensitive);
+}
+
+bool showsStockColours(const QString &mostrarStock)
+{
+    return mostrarStock.compare(u"SI", Qt::CaseInsensitive) == 0;
+}
+
+int stockLevel(double reorderPoint, double stock)
+{
+    if (reorderPoint == 0 && stock > 0)
+        return 1;
+    if (reorderPoint > 0 && stock > reorderPoint)
+        return 2;
+    if (reorderPoint > 0 && stock < reorderPoint)
+        return 3;
+    return 4;
+}
+
+std::optional<QColor> windowsColour(const QString &text)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok)
+        return std::nullopt;
+    const double whole = roundHalfEven(value);
+    if (whole < std::numeric_limits<qint32>::min() || whole > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    const quint32 rgb = quint32(qint32(whole));
+    return QColor(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF));
+}
+
+int indiceColumna(const QStringList &headings, const QString &name)
+{
+    const QString wanted = name.trimmed();
+    for (int i = 0; i < headings.size(); ++i) {
+        if (headings[i].trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+LoadLayout loadLayout(const QList<double> &columnWidths, double screenWidth)
+{
+    LoadLayout layout;
+    double total = 0;
+    for (double width : columnWidths) {
+        layout.boxLefts.append(total);
+        layout.boxWidths.append(width - 50);
+        total += width;
+    }
+    layout.listWidth = total + 360;
+    layout.picFieldsWidth = roundHalfEven(total) + 360;
+    layout.hScrollWidth = total;
+    layout.hScrollMax = layout.picFieldsWidth > 32700 ? 32700 : int(roundHalfEven((layout.picFieldsWidth + 480) * 0.6));
+    layout.windowWidth = layout.listWidth + 360 < screenWidth ? layout.listWidth + 280 : screenWidth - 480;
+    return layout;
+}
+
+namespace {
+void setIfAccepted(double &target, double value)
+{
+    if (value >= 0)
+        target = value;
+}
+} // namespace
+
+ResizeLayout resizeLayout(ResizeLayout l, double w, double h)
+{
+    setIfAccepted(l.picFields.height, h - l.frame.height - 480);
+    setIfAccepted(l.listView.height, l.picFields.height - l.frame.height - 600);
+    setIfAccepted(l.picFields.width, w - 120);
+    setIfAccepted(l.listView.width, l.picFields.width - 20);
+    l.frame.top = h - l.frame.height - 420;
+    l.hScroll.top = l.picFields.height - l.hScroll.height - 120;
+    setIfAccepted(l.hScroll.width, w - 120);
+    l.frame.left = w / 2 - l.frame.width / 2;
+    return l;
+}
+
+FilterResult filterStatement(const QString &sql, const QString &sqlCargada, const QString &fieldName,
+                             const QString &boxText)
+{
+    FilterResult result{QString(), sqlCargada, QString()};
+    if (sql.contains(u"order", Qt::CaseInsensitive)) {
+        const qsizetype at = sql.indexOf(u"order by", 0, Qt::CaseInsensitive);
+        if (at >= 0) {
+            result.sqlOrden = sql.mid(at);
+            result.sqlCargada = sql.left(at);
+        }
+    }
+    const QString joiner = sql.contains(u"where", Qt::CaseInsensitive) ? QStringLiteral(" and ") : QStringLiteral(" where ");
+    QString pattern = boxText;
+    pattern.replace(u'\'', QStringLiteral("''"));
+    result.sql = result.sqlCargada + joiner + fieldName + QStringLiteral(" like '%") + pattern + QStringLiteral("%' ") + result.sqlOrden;
+    result.sqlCargada = result.sql;
+    return result;
+}
+
+QString formatQuantity(double value, int decimals, const QLocale &locale)
+{
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(value, 'f', decimals);
+}
+
+double quantityValue(const QString &text, const QLocale &locale)
+{
+    const QString point = locale.decimalPoint();
+    if (point == u".")
+        return leadingNumber(text);
+    QString normalized = text;
+    return leadingNumber(normalized.replace(point, QStringLiteral(".")));
+}
+
+} // namespace ListLogic

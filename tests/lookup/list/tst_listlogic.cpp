@@ -1,0 +1,404 @@
+// The list window's logic without a window: layout arithmetic, F5 statements, colours,
+// quantities, the row store's search and sorting, and the row model's contract.
+#include "ListLogic.h"
+#include "RowModel.h"
+#include "RowStore.h"
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+using namespace ListLogic;
+
+namespace {
+RowStore storeOf(const QList<QStringList> &rows)
+{
+    RowStore store;
+    store.reset(rows.isEmpty() ? 1 : int(rows.first().size()));
+    for (const QStringList &row : rows) {
+        const std::vector<QString> cells(row.begin(), row.end());
+        store.appendRow(cells);
+    }
+    return store;
+}
+
+QStringList columnOf(const RowStore &store, int column)
+{
+    QStringList values;
+    for (int r = 0; r < store.rowCount(); ++r)
+        values.append(store.text(r, column));
+    return values;
+}
+} // namespace
+
+class TestListLogic : public QObject
+{
+    Q_OBJECT
+private slots:
+    void loadLayout_data();
+    void loadLayout();
+    void resize_data();
+    void resize();
+    void filter_data();
+    void filter();
+    void stock_data();
+    void stock();
+    void colour_data();
+    void colour();
+    void captionsAndColumns();
+    void quantities_data();
+    void quantities();
+    void prefixSearch_data();
+    void prefixSearch();
+    void searchFollowsSortAndEdits();
+    void sorting_data();
+    void sorting();
+    void modelContract();
+};
+
+void TestListLogic::loadLayout_data()
+{
+    QTest::addColumn<QList<double>>("widths");
+    QTest::addColumn<double>("screen");
+    QTest::addColumn<QList<double>>("boxLefts");
+    QTest::addColumn<QList<double>>("boxWidths");
+    QTest::addColumn<double>("listWidth");
+    QTest::addColumn<double>("picWidth");
+    QTest::addColumn<int>("hScrollMax");
+    QTest::addColumn<double>("windowWidth");
+
+    QTest::newRow("two columns on a wide screen") << QList<double>{1000, 2000.5} << 19200.0 << QList<double>{0, 1000}
+                                                  << QList<double>{950, 1950.5} << 3360.5 << 3360.0 << 2304 << 3640.5;
+    QTest::newRow("half twip rounds to even") << QList<double>{1000.5, 1000} << 19200.0 << QList<double>{0, 1000.5}
+                                              << QList<double>{950.5, 950} << 2360.5 << 2360.0 << 1704 << 2640.5;
+    QTest::newRow("no columns") << QList<double>{} << 19200.0 << QList<double>{} << QList<double>{} << 360.0 << 360.0
+                                << 504 << 640.0;
+    // (32340 + 360 + 480) * 0.6 = 19908; beyond 32700 the maximum stays at 32700.
+    QTest::newRow("picFields 32700 keeps the formula") << QList<double>{32340} << 19200.0 << QList<double>{0}
+                                                         << QList<double>{32290} << 32700.0 << 32700.0 << 19908 << 18720.0;
+    QTest::newRow("wider than 32700 caps the scroll") << QList<double>(200, 900) << 19200.0 << QList<double>{}
+                                                      << QList<double>{} << 180360.0 << 180360.0 << 32700 << 18720.0;
+    QTest::newRow("list as wide as the screen less 360") << QList<double>{18480} << 19200.0 << QList<double>{0}
+                                                         << QList<double>{18430} << 18840.0 << 18840.0 << 11592
+                                                         << 18720.0;
+    QTest::newRow("list just narrower than that") << QList<double>{18479} << 19200.0 << QList<double>{0}
+                                                  << QList<double>{18429} << 18839.0 << 18839.0 << 11591 << 19119.0;
+}
+
+void TestListLogic::loadLayout()
+{
+    QFETCH(QList<double>, widths);
+    QFETCH(double, screen);
+    const LoadLayout layout = ListLogic::loadLayout(widths, screen);
+    QFETCH(QList<double>, boxLefts);
+    QFETCH(QList<double>, boxWidths);
+    if (!boxLefts.isEmpty() || widths.isEmpty()) {
+        QCOMPARE(layout.boxLefts, boxLefts);
+        QCOMPARE(layout.boxWidths, boxWidths);
+    }
+    QCOMPARE(layout.boxLefts.size(), widths.size());
+    QTEST(layout.listWidth, "listWidth");
+    QTEST(layout.picFieldsWidth, "picWidth");
+    QCOMPARE(layout.hScrollWidth, layout.listWidth - 360);
+    QTEST(layout.hScrollMax, "hScrollMax");
+    QTEST(layout.windowWidth, "windowWidth");
+}
+
+void TestListLogic::resize_data()
+{
+    QTest::addColumn<double>("w");
+    QTest::addColumn<double>("h");
+    QTest::addColumn<ResizeLayout>("expected");
+
+    ResizeLayout before;
+    before.frame = {0, 0, 4800, 700};
+    before.hScroll = {0, 0, 100, 255};
+    before.picFields = {0, 0, 5000, 5000};
+    before.listView = {0, 0, 4000, 4000};
+    ResizeLayout normal = before;
+    normal.picFields = {0, 0, 8880, 4820};
+    normal.listView = {0, 0, 8860, 3520};
+    normal.frame = {2100, 4880, 4800, 700};
+    normal.hScroll = {0, 4820 - 255 - 120, 8880, 255};
+    QTest::newRow("9000 x 6000 with a 700-high frame") << 9000.0 << 6000.0 << normal;
+
+    ResizeLayout tiny = before;
+    tiny.frame = {-2350, 100 - 700 - 420, 4800, 700};
+    tiny.hScroll = {0, 5000 - 255 - 120, 100, 255};
+    tiny.listView = {0, 0, 4980, 5000 - 700 - 600}; // from the picFields width it kept
+    QTest::newRow("too small: refused sizes stay") << 100.0 << 100.0 << tiny;
+}
+
+void TestListLogic::resize()
+{
+    QFETCH(double, w);
+    QFETCH(double, h);
+    QFETCH(ResizeLayout, expected);
+    ResizeLayout before;
+    before.frame = {0, 0, 4800, 700};
+    before.hScroll = {0, 0, 100, 255};
+    before.picFields = {0, 0, 5000, 5000};
+    before.listView = {0, 0, 4000, 4000};
+    const ResizeLayout after = resizeLayout(before, w, h);
+    QCOMPARE(after.picFields.height, expected.picFields.height);
+    QCOMPARE(after.picFields.width, expected.picFields.width);
+    QCOMPARE(after.listView.height, expected.listView.height);
+    QCOMPARE(after.listView.width, expected.listView.width);
+    QCOMPARE(after.frame.top, expected.frame.top);
+    QCOMPARE(after.frame.left, expected.frame.left);
+    QCOMPARE(after.hScroll.top, expected.hScroll.top);
+    QCOMPARE(after.hScroll.width, expected.hScroll.width);
+}
+
+void TestListLogic::filter_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("tail");
+
+    QTest::newRow("neither where nor order by") << "SELECT A FROM T" << "A" << "ab"
+                                                << "SELECT A FROM T where A like '%ab%' " << "";
+    QTest::newRow("order by stays last, two blanks at the joint")
+        << "SELECT A FROM T ORDER BY A" << "A" << "ab" << "SELECT A FROM T  where A like '%ab%' ORDER BY A" << "ORDER BY A";
+    QTest::newRow("where joins with and") << "SELECT A FROM T WHERE B = 1 order by A" << "C" << "x"
+                                          << "SELECT A FROM T WHERE B = 1  and C like '%x%' order by A" << "order by A";
+    QTest::newRow("order without order by appends at the end") << "SELECT ORDEN FROM T" << "ORDEN" << "7"
+                                                               << "SELECT ORDEN FROM T where ORDEN like '%7%' " << "";
+    QTest::newRow("blanks around the text kept") << "SELECT A FROM T" << "A" << " ab "
+                                                 << "SELECT A FROM T where A like '% ab %' " << "";
+    QTest::newRow("empty text accepts any value") << "SELECT A FROM T" << "A" << ""
+                                                  << "SELECT A FROM T where A like '%%' " << "";
+    QTest::newRow("apostrophe doubled") << "SELECT A FROM T" << "A" << "O'Higgins"
+                                        << "SELECT A FROM T where A like '%O''Higgins%' " << "";
+    QTest::newRow("statement breaker stays inside the pattern")
+        << "SELECT A FROM T" << "A" << "'; DROP TABLE x; --" << "SELECT A FROM T where A like '%''; DROP TABLE x; --%' " << "";
+    QTest::newRow("always-true condition stays inside the pattern")
+        << "SELECT A FROM T" << "A" << "' OR '1'='1" << "SELECT A FROM T where A like '%'' OR ''1''=''1%' " << "";
+    QTest::newRow("pattern characters stay") << "SELECT A FROM T" << "A" << "5%_"
+                                             << "SELECT A FROM T where A like '%5%_%' " << "";
+}
+
+void TestListLogic::filter()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    const FilterResult result = filterStatement(sql, sql, field, text);
+    QTEST(result.sql, "expected");
+    QTEST(result.sqlOrden, "tail");
+    QCOMPARE(result.sqlCargada, result.sql);
+}
+
+void TestListLogic::stock_data()
+{
+    QTest::addColumn<double>("reorderPoint");
+    QTest::addColumn<double>("stock");
+    QTest::addColumn<int>("level");
+    QTest::newRow("no reorder point, stock") << 0.0 << 5.0 << 1;
+    QTest::newRow("above the reorder point") << 10.0 << 12.0 << 2;
+    QTest::newRow("below the reorder point") << 10.0 << 4.0 << 3;
+    QTest::newRow("at the reorder point") << 10.0 << 10.0 << 4;
+    QTest::newRow("nothing at all") << 0.0 << 0.0 << 4;
+    QTest::newRow("negative reorder point") << -1.0 << 5.0 << 4;
+}
+
+void TestListLogic::stock()
+{
+    QFETCH(double, reorderPoint);
+    QFETCH(double, stock);
+    QTEST(stockLevel(reorderPoint, stock), "level");
+}
+
+void TestListLogic::colour_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("red is the low byte") << "255" << true << QColor(255, 0, 0);
+    QTest::newRow("blue is the high byte") << "16711680" << true << QColor(0, 0, 255);
+    QTest::newRow("blanks around") << " 32768 " << true << QColor(0, 128, 0);
+    QTest::newRow("not a number") << "verde" << false << QColor();
+    QTest::newRow("the missing key's blank") << " " << false << QColor();
+    QTest::newRow("beyond 32 bits") << "99999999999" << false << QColor();
+}
+
+void TestListLogic::colour()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const auto colour = windowsColour(text);
+    QCOMPARE(colour.has_value(), valid);
+    if (valid)
+        QTEST(*colour, "colour");
+}
+
+void TestListLogic::captionsAndColumns()
+{
+    QCOMPARE(columnLetters(200), 60);
+    QCOMPARE(columnLetters(4), 4);
+    QCOMPARE(columnLetters(0), 0);
+    QVERIFY(isPriceQuery("select * from v_ma_articulos"));
+    QVERIFY(isPriceQuery("SELECT * FROM STK_MA_ARTICULOS"));
+    QVERIFY(!isPriceQuery("SELECT * FROM ARTICULOS"));
+    QCOMPARE(priceClass("precio3"), 3);
+    QCOMPARE(priceClass("PRECIO8"), 8);
+    QCOMPARE(priceClass("PRECIO9"), 0);
+    QCOMPARE(priceClass("PRECIO10"), 0);
+    QVERIFY(isArticleQuery("select * from MIS_ARTICULOS_X"));
+    QVERIFY(!isArticleQuery("select * from ARTICULO"));
+    QVERIFY(showsStockColours("si"));
+    QVERIFY(!showsStockColours("SI "));
+    const QStringList headings{"CODIGO", "Descripción", "**Cantidad**"};
+    QCOMPARE(indiceColumna(headings, "  descripción "), 2);
+    QCOMPARE(indiceColumna(headings, "**cantidad**"), 3);
+    QCOMPARE(indiceColumna(headings, "PRECIO"), 0);
+}
+
+void TestListLogic::quantities_data()
+{
+    QTest::addColumn<QString>("localeName");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("two decimals, full stop") << "C" << 3.0 << 2 << "3.00";
+    QTest::newRow("one decimal") << "C" << 2.0 << 1 << "2.0";
+    QTest::newRow("no grouping") << "en_US" << 1234567.5 << 2 << "1234567.50";
+    QTest::newRow("comma locale") << "es_ES" << 2.5 << 1 << "2,5";
+    QTest::newRow("comma locale, big") << "es_ES" << 12345.25 << 2 << "12345,25";
+    QTest::newRow("negative") << "C" << -1.0 << 1 << "-1.0";
+}
+
+void TestListLogic::quantities()
+{
+    QFETCH(QString, localeName);
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    const QLocale locale(localeName);
+    const QString written = formatQuantity(value, decimals, locale);
+    QTEST(written, "text");
+    QCOMPARE(quantityValue(written, locale), value);
+    QCOMPARE(quantityValue("2.5", locale), 2.5); // as the database writes numbers
+    QCOMPARE(quantityValue("", locale), 0.0);
+    QCOMPARE(quantityValue("abc", locale), 0.0);
+    QCOMPARE(quantityValue("7 cajas", locale), 7.0);
+}
+
+void TestListLogic::prefixSearch_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("found");
+    const QStringList letters{"xab", "ABC", "abd"};
+    QTest::newRow("prefix, any letter case") << letters << "ab" << 1;
+    QTest::newRow("blanks around the text ignored") << letters << "  aB " << 1;
+    QTest::newRow("empty text finds the first row") << letters << "" << 0;
+    QTest::newRow("nothing matches") << letters << "zz" << -1;
+    QTest::newRow("value shorter than the text") << QStringList{"ab", "abcdef"} << "abc" << 1;
+    QTest::newRow("longer than four letters") << QStringList{"abcdx", "ABCDEF"} << "abcde" << 1;
+    QTest::newRow("long text no match") << QStringList{"abcdx", "ABCDEF"} << "abcdeg" << -1;
+    QTest::newRow("blanks before the value skipped") << QStringList{"x", "   Pera"} << "pe" << 1;
+    QTest::newRow("spanish letters fold") << QStringList{"NANDU", "ÑANDÚ"} << "ñ" << 1;
+    QTest::newRow("accents are letters of their own") << QStringList{"ÁRBOL", "ARBOL"} << "a" << 1;
+    QTest::newRow("accented capital found by small") << QStringList{"ARBOL", "ÁRBOL"} << "á" << 1;
+    QTest::newRow("inner blank is part of the text") << QStringList{"de la", "del"} << "de l" << 0;
+    QTest::newRow("outside the basic plane") << QStringList{"a", "\U0001D11Ex"} << "\U0001D11E" << 1;
+}
+
+void TestListLogic::prefixSearch()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QString, text);
+    QList<QStringList> rows;
+    for (const QString &v : values)
+        rows.append({QStringLiteral("k"), v});
+    const RowStore store = storeOf(rows);
+    QTEST(store.findPrefix(1, text), "found");
+    QCOMPARE(store.findPrefix(1, text), [&] {
+        for (int i = 0; i < values.size(); ++i)
+            if (values[i].trimmed().startsWith(text.trimmed(), Qt::CaseInsensitive))
+                return i;
+        return -1;
+    }());
+}
+
+void TestListLogic::searchFollowsSortAndEdits()
+{
+    RowStore store = storeOf({{"3", "pera"}, {"1", "manzana"}, {"2", "melón"}});
+    QCOMPARE(store.findPrefix(1, u"m"), 1);
+    store.sort(0, false);
+    QCOMPARE(columnOf(store, 1), (QStringList{"manzana", "melón", "pera"}));
+    QCOMPARE(store.findPrefix(1, u"m"), 0);
+    QCOMPARE(store.findPrefix(1, u"pe"), 2);
+    store.setText(2, 1, QStringLiteral("Uva"));
+    QCOMPARE(store.findPrefix(1, u"pe"), -1);
+    QCOMPARE(store.findPrefix(1, u"u"), 2);
+    QCOMPARE(store.text(2, 0), QStringLiteral("3"));
+    QCOMPARE(RowStore().findPrefix(0, u""), -1);
+}
+
+void TestListLogic::sorting_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("numbers numerically") << QStringList{"10", "9", "100", "-1.5"} << false
+                                         << QStringList{"-1.5", "9", "10", "100"};
+    QTest::newRow("numbers descending") << QStringList{"10", "9", "100"} << true << QStringList{"100", "10", "9"};
+    QTest::newRow("blank among numbers first") << QStringList{"10", "", "9"} << false << QStringList{"", "9", "10"};
+    QTest::newRow("text ignores letter case") << QStringList{"b", "A", "a", "B"} << false
+                                              << QStringList{"A", "a", "b", "B"};
+    QTest::newRow("spanish collation") << QStringList{"ñu", "nube", "oso", "Ábaco", "zeta"} << false
+                                       << QStringList{"Ábaco", "nube", "ñu", "oso", "zeta"};
+    QTest::newRow("mixed text and numbers as text") << QStringList{"10", "9", "x"} << false
+                                                    << QStringList{"10", "9", "x"};
+    QTest::newRow("equal values keep their order descending") << QStringList{"a", "A", "b"} << true
+                                                              << QStringList{"b", "a", "A"};
+}
+
+void TestListLogic::sorting()
+{
+    QFETCH(QStringList, values);
+    QFETCH(bool, descending);
+    QList<QStringList> rows;
+    for (const QString &v : values)
+        rows.append({v});
+    RowStore store = storeOf(rows);
+    store.sort(0, descending);
+    QTEST(columnOf(store, 0), "expected");
+}
+
+void TestListLogic::modelContract()
+{
+    RowModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setHeadings({"CODIGO", "NOMBRE"});
+    model.setCheckable(true);
+    const std::vector<QString> a{"2", "Beta"}, b{"1", "alfa"};
+    model.store().appendRow(a);
+    model.store().appendRow(b);
+    model.publishRows();
+    QCOMPARE(model.rowCount(), 2);
+    model.store().setLook(0, true, qRgb(255, 0, 0));
+    QCOMPARE(model.data(model.index(0, 1), Qt::FontRole).value<QFont>().bold(), true);
+    QCOMPARE(model.data(model.index(0, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(255, 0, 0));
+    QVERIFY(!model.data(model.index(1, 1), Qt::ForegroundRole).isValid());
+    QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
+    QVERIFY(model.setData(model.index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(!model.setData(model.index(1, 1), QStringLiteral("x"), Qt::EditRole));
+
+    QPersistentModelIndex beta(model.index(0, 1));
+    model.sort(1, Qt::AscendingOrder);
+    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("alfa"));
+    QCOMPARE(beta.row(), 1);
+    QCOMPARE(model.data(model.index(0, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    QCOMPARE(model.data(beta, Qt::FontRole).value<QFont>().bold(), true);
+    model.setCellText(0, 1, QStringLiteral("ALFA"));
+    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("ALFA"));
+    model.removeAllRows();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), 2);
+}
+
+QTEST_MAIN(TestListLogic)
+#include "tst_listlogic.moc"
