@@ -52,17 +52,14 @@ ConnectionSpec parseConnectionText(const QString &connectionText)
 
 QString displayConnectionText(const QString &connectionText)
 {
+    // Masked whatever the kind, so that a mistyped text does not show its password either.
+    static const QRegularExpression urlPassword(QStringLiteral("^(\\s*[a-z][a-z0-9+.-]*://[^:@/]*):[^@/]*@"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression keywordPassword(QStringLiteral("((?:^|[;:])\\s*(?:pwd|password)\\s*=)[^;]*"),
+                                                    QRegularExpression::CaseInsensitiveOption);
     QString text = connectionText;
-    if (isPostgresUrl(text.trimmed())) {
-        // user:password@ -> user:***@
-        static const QRegularExpression password(QStringLiteral("^(\\s*[a-z]+://[^:@/]*):[^@/]*@"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-        text.replace(password, QStringLiteral("\\1:***@"));
-    } else if (text.trimmed().startsWith(OdbcPrefix, Qt::CaseInsensitive)) {
-        static const QRegularExpression pwd(QStringLiteral("((?:^|;)\\s*(?:pwd|password)\\s*=)[^;]*"),
-                                            QRegularExpression::CaseInsensitiveOption);
-        text.replace(pwd, QStringLiteral("\\1***"));
-    }
+    text.replace(urlPassword, QStringLiteral("\\1:***@"));
+    text.replace(keywordPassword, QStringLiteral("\\1***"));
     return text;
 }
 

@@ -1,10 +1,180 @@
 #include "DataServices.h"
 
+#include "ConnectionText.h"
+#include "DemoDatabase.h"
 #include "Recordset.h"
+#include "SqlDialect.h"
+#include "SqliteLike.h"
 #include "VbError.h"
 
-// The connection, the dialect and the backends come with the database layer.
-DataServices::~DataServices() = default;
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int LongTextSize = 2147483647; // what ADO reports for text without a declared length
+
+// ADO's defined size from a declared column type: characters for text with a length, bytes
+// for numbers. 0 when the type says nothing (an expression).
+int definedSizeOfDeclaredType(const QString &declared)
+{
+    const QString type = declared.trimmed().toUpper();
+    if (type.isEmpty())
+        return 0;
+    static const QRegularExpression length(QStringLiteral("\\(\\s*(\\d+)"));
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("TEXT"))
+        || type.contains(QLatin1String("CLOB"))) {
+        const QRegularExpressionMatch match = length.match(type);
+        return match.hasMatch() ? match.captured(1).toInt() : LongTextSize;
+    }
+    if (type.contains(QLatin1String("BIGINT")))
+        return 8;
+    if (type.contains(QLatin1String("SMALLINT")) || type.contains(QLatin1String("BIT"))
+        || type.contains(QLatin1String("BOOL")))
+        return 2;
+    if (type.contains(QLatin1String("TINYINT")))
+        return 1;
+    if (type.contains(QLatin1String("INT")))
+        return 4;
+    if (type.contains(QLatin1String("DEC")) || type.contains(QLatin1String("NUMERIC")))
+        return 19;
+    if (type.contains(QLatin1String("DATE")) || type.contains(QLatin1String("TIME")))
+        return 16;
+    if (type == QLatin1String("REAL"))
+        return 4;
+    return 8; // DOUBLE, FLOAT, MONEY and the like
+}
+
+// The size of a column SQLite declares no type for, from the values it holds.
+int definedSizeOfValues(const QList<QVariant> &values, int column, int columns)
+{
+    int longestText = 0;
+    bool wide = false;
+    bool number = false;
+    for (qsizetype i = column; i < values.size(); i += columns) {
+        const QVariant &value = values[i];
+        switch (value.typeId()) {
+        case QMetaType::QString:
+            longestText = qMax(longestText, int(value.toString().size()));
+            break;
+        case QMetaType::LongLong:
+            number = true;
+            wide = wide || value.toLongLong() != qint64(qint32(value.toLongLong()));
+            break;
+        case QMetaType::Double:
+            number = true;
+            wide = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (longestText > 0)
+        return longestText;
+    return number ? (wide ? 8 : 4) : 0;
+}
+
+sqlite3_stmt *sqliteStatement(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt *const *>(handle.constData());
+}
+
+constexpr int PgBoolOid = 16;
+constexpr int PgNumericOid = 1700;
+constexpr int PgDateOid = 1082;
+
+int definedSizeOfField(const QSqlField &field)
+{
+    switch (field.metaType().id()) {
+    case QMetaType::QString:
+        return field.length() > 0 ? field.length() : LongTextSize;
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return 16;
+    case QMetaType::Bool:
+        return 2;
+    default:
+        break;
+    }
+    if (field.typeID() == PgNumericOid)
+        return 19;
+    if (field.typeID() == PgBoolOid)
+        return 2;
+    if (field.typeID() == PgDateOid)
+        return 16;
+    return field.length() > 0 ? field.length() : 0;
+}
+
+QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
+{
+    const QSqlRecord record = query.record();
+    QList<FieldInfo> fields;
+    fields.reserve(record.count());
+    sqlite3_stmt *statement = backend == SqlBackend::Sqlite ? sqliteStatement(query) : nullptr;
+    for (int i = 0; i < record.count(); ++i) {
+        FieldInfo info;
+        info.name = record.fieldName(i);
+        if (backend == SqlBackend::Sqlite)
+            info.definedSize = statement ? definedSizeOfDeclaredType(QString::fromUtf8(sqlite3_column_decltype(statement, i))) : 0;
+        else
+            info.definedSize = definedSizeOfField(record.field(i));
+        fields.append(info);
+    }
+    return fields;
+}
+
+// Every row, forward only, into one row-major list; SQL NULL becomes the empty QVariant.
+QList<QVariant> readAllRows(QSqlQuery &query, int columns)
+{
+    QList<QVariant> values;
+    if (query.size() > 0)
+        values.reserve(qsizetype(query.size()) * columns);
+    while (query.next()) {
+        for (int c = 0; c < columns; ++c) {
+            QVariant value = query.value(c);
+            if (value.isNull())
+                values.emplaceBack();
+            else
+                values.append(std::move(value));
+        }
+    }
+    return values;
+}
+
+// Whether the server still answers on this connection.
+bool connectionAnswers(QSqlDatabase &db)
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery probe(db);
+    return probe.exec(QStringLiteral("SELECT 1"));
+}
+
+} // namespace
+
+DataServices::DataServices()
+    : m_connectionName(QStringLiteral("tarvelo-%1").arg(quintptr(this), 0, 16))
+{
+}
+
+DataServices::~DataServices()
+{
+    if (QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase::database(m_connectionName, false).close();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
 
 void DataServices::setConnectionText(const QString &connectionText)
 {
@@ -16,19 +186,79 @@ QString DataServices::connectionText() const
     return m_connectionText;
 }
 
+QString DataServices::effectiveConnectionText() const
+{
+    if (!m_connectionText.trimmed().isEmpty())
+        return m_connectionText;
+    const QString fromEnvironment = qEnvironmentVariable("TARVELO_DB");
+    if (!fromEnvironment.trimmed().isEmpty())
+        return fromEnvironment;
+    return QStringLiteral("sqlite:") + DemoDatabase::ensureSqliteFile();
+}
+
 QSqlDatabase DataServices::GetConnection()
 {
-    throw VbError(VbError::DatabaseError, QStringLiteral("Sin conexión a la base de datos"));
+    const QString text = effectiveConnectionText();
+    if (text == m_openedText && QSqlDatabase::contains(m_connectionName)) {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isOpen())
+            return db;
+    }
+    m_openedText.clear();
+    QSqlDatabase db = openDatabase(text, m_connectionName);
+    if (backendOfDriver(db.driverName()) == SqlBackend::Sqlite && !installSqliteLike(db))
+        throw VbError(VbError::DatabaseError, QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
+    m_openedText = text;
+    return db;
 }
 
-void DataServices::OpenRecordset(const QString &sql, RecordsetPtr &recordset, std::optional<QSqlDatabase>, int, int, int)
+void DataServices::OpenRecordset(const QString &sql, RecordsetPtr &recordset, std::optional<QSqlDatabase> connection,
+                                 int, int, int)
 {
-    OpenRecordset(sql, {}, recordset);
+    openOn(connection ? *connection : GetConnection(), sql, {}, recordset);
 }
 
-void DataServices::OpenRecordset(const QString &, const QVariantList &, RecordsetPtr &)
+void DataServices::OpenRecordset(const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset)
 {
-    GetConnection();
+    openOn(GetConnection(), sql, parameters, recordset);
+}
+
+void DataServices::openOn(QSqlDatabase db, const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset)
+{
+    if (!recordset)
+        recordset = std::make_shared<Recordset>();
+    recordset->close();
+    const SqlBackend backend = backendOfDriver(db.driverName());
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(adaptStatement(sql, backend)))
+        failStatement(db, query.lastError().text());
+    for (const QVariant &parameter : parameters)
+        query.addBindValue(parameter);
+    if (!query.exec())
+        failStatement(db, query.lastError().text());
+    QList<FieldInfo> fields = describeFields(query, backend);
+    QList<QVariant> values = readAllRows(query, int(fields.size()));
+    if (query.lastError().isValid())
+        failStatement(db, query.lastError().text());
+    if (backend == SqlBackend::Sqlite) {
+        for (int c = 0; c < fields.size(); ++c) {
+            if (fields[c].definedSize == 0)
+                fields[c].definedSize = definedSizeOfValues(values, c, int(fields.size()));
+        }
+    }
+    recordset->open(std::move(fields), std::move(values));
+}
+
+void DataServices::failStatement(QSqlDatabase &db, const QString &message)
+{
+    // A server that went away leaves the connection dead: drop it, so that the next
+    // statement connects again once the server is back.
+    if (db.connectionName() == m_connectionName && !connectionAnswers(db)) {
+        db.close();
+        m_openedText.clear();
+    }
+    throw VbError(VbError::DatabaseError, message.trimmed());
 }
 
 void DataServices::CloseRecordset(RecordsetPtr &recordset)
@@ -37,8 +267,10 @@ void DataServices::CloseRecordset(RecordsetPtr &recordset)
         recordset->close();
 }
 
-void DataServices::LookupValue(const QString &, const QVariant &, const QString &, RecordsetPtr &, int, const QString &, bool &found)
+void DataServices::LookupValue(const QString &table, const QVariant &keyValue, const QString &keyField,
+                               RecordsetPtr &recordset, int, const QString &, bool &found)
 {
     found = false;
-    GetConnection();
+    OpenRecordset(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(table, keyField), {keyValue}, recordset);
+    found = !recordset->isEOF();
 }

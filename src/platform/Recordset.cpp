@@ -2,6 +2,15 @@
 
 #include "VbError.h"
 
+namespace {
+
+[[noreturn]] void throwNoCurrentRow()
+{
+    throw VbError(3021, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+}
+
+} // namespace
+
 Recordset::Recordset() = default;
 Recordset::~Recordset() = default;
 
@@ -43,6 +52,7 @@ const FieldInfo &Recordset::field(int index) const
 
 int Recordset::fieldIndex(const QString &name) const
 {
+    requireOpen();
     for (int i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
@@ -55,7 +65,7 @@ QVariant Recordset::value(int index) const
 {
     field(index);
     if (isBOF() || isEOF())
-        throw VbError(3021, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+        throwNoCurrentRow();
     return m_values[qsizetype(m_position) * m_fields.size() + index];
 }
 
@@ -64,31 +74,43 @@ QVariant Recordset::value(const QString &name) const
     return value(fieldIndex(name));
 }
 
+void Recordset::requireOpen() const
+{
+    if (!m_open)
+        throw VbError(3704, QStringLiteral("No se permite realizar esta operación si el objeto está cerrado."));
+}
+
 bool Recordset::isBOF() const
 {
+    requireOpen();
     return m_rowCount == 0;
 }
 
 bool Recordset::isEOF() const
 {
+    requireOpen();
     return m_position >= m_rowCount;
 }
 
 void Recordset::moveNext()
 {
     if (isEOF())
-        throw VbError(3021, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+        throwNoCurrentRow();
     ++m_position;
 }
 
 void Recordset::moveFirst()
 {
+    if (isEOF() && m_rowCount == 0)
+        throwNoCurrentRow();
     m_position = 0;
 }
 
 void Recordset::moveLast()
 {
-    m_position = m_rowCount > 0 ? m_rowCount - 1 : 0;
+    if (isEOF() && m_rowCount == 0)
+        throwNoCurrentRow();
+    m_position = m_rowCount - 1;
 }
 
 int Recordset::recordCount() const
@@ -103,9 +125,10 @@ int Recordset::position() const
 
 QList<QList<QVariant>> Recordset::getRows(int rows)
 {
+    requireOpen();
     const int columns = fieldCount();
     const int available = qMax(0, m_rowCount - m_position);
-    const int taken = qMin(rows, available);
+    const int taken = rows < 0 ? available : qMin(rows, available);
     QList<QList<QVariant>> result(columns);
     for (int c = 0; c < columns; ++c) {
         result[c].reserve(taken);

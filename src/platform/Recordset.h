@@ -7,6 +7,7 @@
 // What the suite's code uses of an ADO recordset: fields by position or by name (letter
 // case ignored; a missing name throws VbError 3265), BOF/EOF, moves, the row count and
 // reading all rows at once. The rows are read once, forward only, and held in memory.
+// A closed recordset throws 3704; reading with no current row (or moving an empty one) 3021.
 struct FieldInfo
 {
     QString name;
@@ -40,13 +41,16 @@ public:
     int recordCount() const;
     int position() const; // 0-based current row
 
-    // Up to `rows` rows from the current one, indexed [column][row]; moves past them.
+    // Up to `rows` rows (all when negative) from the current one, indexed [column][row];
+    // moves past them.
     QList<QList<QVariant>> getRows(int rows);
 
     // Filled by DataServices.
     void open(QList<FieldInfo> fields, QList<QVariant> rowMajorValues);
 
 private:
+    void requireOpen() const; // throws VbError 3704
+
     QList<FieldInfo> m_fields;
     QList<QVariant> m_values; // row-major
     int m_rowCount = 0;

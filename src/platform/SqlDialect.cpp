@@ -1,0 +1,181 @@
+#include "SqlDialect.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The end of the literal or quoted name that starts at `start` (the index after its closing
+// quote); a doubled quote inside stands for one quote.
+qsizetype skipQuoted(const QString &sql, qsizetype start)
+{
+    const QChar quote = sql[start];
+    qsizetype i = start + 1;
+    while (i < sql.size()) {
+        if (sql[i] == quote) {
+            if (i + 1 < sql.size() && sql[i + 1] == quote) {
+                i += 2;
+                continue;
+            }
+            return i + 1;
+        }
+        ++i;
+    }
+    return i;
+}
+
+qsizetype skipLineComment(const QString &sql, qsizetype start)
+{
+    const qsizetype end = sql.indexOf(QLatin1Char('\n'), start);
+    return end < 0 ? sql.size() : end;
+}
+
+bool startsLineComment(const QString &sql, qsizetype i)
+{
+    return sql[i] == QLatin1Char('-') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char('-');
+}
+
+struct TopClause
+{
+    qsizetype start = -1; // where "TOP" begins
+    qsizetype end = -1;   // after the blank that follows the count
+    QString count;
+};
+
+TopClause findLeadingTop(const QString &sql)
+{
+    static const QRegularExpression top(
+        QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?(top\\s*(?:\\(\\s*(\\d+)\\s*\\)|(\\d+))\\s*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = top.match(sql);
+    TopClause clause;
+    if (!match.hasMatch())
+        return clause;
+    clause.start = match.capturedStart(1);
+    clause.end = match.capturedEnd(1);
+    clause.count = match.captured(2).isEmpty() ? match.captured(3) : match.captured(2);
+    return clause;
+}
+
+QString moveTopToLimit(const QString &sql)
+{
+    const TopClause top = findLeadingTop(sql);
+    if (top.start < 0)
+        return sql;
+    QString rest = sql.left(top.start) + sql.mid(top.end);
+    qsizetype end = rest.size();
+    while (end > 0 && (rest[end - 1].isSpace() || rest[end - 1] == QLatin1Char(';')))
+        --end;
+    rest.truncate(end);
+    return rest + QStringLiteral(" LIMIT ") + top.count;
+}
+
+// Where the left operand of a `like` at `likeStart` ends: before an optional NOT.
+qsizetype operandEndBefore(const QString &sql, qsizetype likeStart)
+{
+    qsizetype i = likeStart;
+    while (i > 0 && sql[i - 1].isSpace())
+        --i;
+    if (i >= 3 && sql.mid(i - 3, 3).compare(QLatin1String("not"), Qt::CaseInsensitive) == 0
+        && (i == 3 || !isWordChar(sql[i - 4]))) {
+        i -= 3;
+        while (i > 0 && sql[i - 1].isSpace())
+            --i;
+    }
+    return i;
+}
+
+QString likeToIlike(const QString &sql)
+{
+    QString out;
+    out.reserve(sql.size() + 16);
+    qsizetype copied = 0;
+    qsizetype i = 0;
+    while (i < sql.size()) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            i = skipQuoted(sql, i);
+        } else if (startsLineComment(sql, i)) {
+            i = skipLineComment(sql, i);
+        } else if (isWordChar(c)) {
+            qsizetype end = i;
+            while (end < sql.size() && isWordChar(sql[end]))
+                ++end;
+            if (end - i == 4 && sql.mid(i, 4).compare(QLatin1String("like"), Qt::CaseInsensitive) == 0) {
+                const qsizetype operandEnd = operandEndBefore(sql, i);
+                if (operandEnd > 0) {
+                    out += QStringView(sql).mid(copied, operandEnd - copied);
+                    out += QLatin1String("::text");
+                    copied = operandEnd;
+                }
+                out += QStringView(sql).mid(copied, i - copied);
+                out += QLatin1String("ILIKE");
+                copied = end;
+            }
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    out += QStringView(sql).mid(copied);
+    return out;
+}
+
+} // namespace
+
+SqlBackend backendOfDriver(const QString &driverName)
+{
+    if (driverName == QLatin1String("QSQLITE"))
+        return SqlBackend::Sqlite;
+    if (driverName == QLatin1String("QPSQL"))
+        return SqlBackend::Postgres;
+    return SqlBackend::SqlServer;
+}
+
+QString adaptStatement(const QString &sql, SqlBackend backend)
+{
+    switch (backend) {
+    case SqlBackend::SqlServer:
+        return sql;
+    case SqlBackend::Sqlite:
+        return moveTopToLimit(sql);
+    case SqlBackend::Postgres:
+        return likeToIlike(moveTopToLimit(sql));
+    }
+    return sql;
+}
+
+QStringList splitSqlScript(const QString &script)
+{
+    QStringList statements;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    auto take = [&](qsizetype end) {
+        const QString statement = script.mid(start, end - start).trimmed();
+        if (!statement.isEmpty())
+            statements.append(statement);
+    };
+    while (i < script.size()) {
+        const QChar c = script[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            i = skipQuoted(script, i);
+        } else if (startsLineComment(script, i)) {
+            // A comment ahead of a statement is dropped with it; inside one it is kept.
+            const qsizetype end = skipLineComment(script, i);
+            if (script.mid(start, i - start).trimmed().isEmpty())
+                start = end;
+            i = end;
+        } else if (c == QLatin1Char(';')) {
+            take(i);
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    take(script.size());
+    return statements;
+}

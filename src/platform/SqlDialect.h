@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The suite writes its statements for SQL Server (`SELECT TOP n ...`, a case-insensitive
+// `like`). These pure functions turn such a text into what another backend runs.
+enum class SqlBackend { Sqlite, Postgres, SqlServer };
+
+// The backend behind a Qt Sql driver name ("QSQLITE", "QPSQL", "QODBC").
+SqlBackend backendOfDriver(const QString &driverName);
+
+// `SELECT [DISTINCT] TOP n rest` becomes `SELECT [DISTINCT] rest LIMIT n` on SQLite and
+// PostgreSQL, wherever the WHERE and ORDER BY of `rest` end. On PostgreSQL `x like p`
+// becomes `x::text ILIKE p`, so that letter case is ignored and a number can be searched
+// as text, as the suite's server does. Literals and quoted names are never touched.
+QString adaptStatement(const QString &sql, SqlBackend backend);
+
+// A script of statements separated by ";" (outside quotes and "--" comments), each trimmed,
+// empty ones left out.
+QStringList splitSqlScript(const QString &script);

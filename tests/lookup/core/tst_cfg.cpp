@@ -1,0 +1,120 @@
+#include "DataServices.h"
+#include "ModGlobal.h"
+#include "ScriptedDialogs.h"
+#include "TestDatabases.h"
+
+#include <QtTest>
+
+// Cfg over the demo configuration table, on both backends.
+class TestCfg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dialogs = &ScriptedDialogs::install();
+        ModGlobal::TablaConfiguracion.clear();
+    }
+
+    void readsByKey_data();
+    void readsByKey();
+    void tableNameSetOnFirstUseOnly_data();
+    void tableNameSetOnFirstUseOnly();
+    void failureReportedUnderCfg_data();
+    void failureReportedUnderCfg();
+
+private:
+    ScriptedDialogs *m_dialogs = nullptr;
+};
+
+void TestCfg::readsByKey_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "row cap") << "TopConsArt" << "500";
+        TestDatabases::newRow(b, "accented value") << "NOM_PCLASE1" << "Público";
+        TestDatabases::newRow(b, "blanks around the key are trimmed") << "  Stk_Nivel4 " << "255";
+        TestDatabases::newRow(b, "missing key is one blank") << "NoExiste" << " ";
+        TestDatabases::newRow(b, "apostrophe in the key") << "O'Brien" << "irlandés";
+        TestDatabases::newRow(b, "apostrophe cannot widen the statement") << "x' OR '1'='1" << " ";
+        TestDatabases::newRow(b, "several rows: the first") << "Repetida" << "primera";
+        TestDatabases::newRow(b, "NULL value is empty") << "SinValor" << "";
+    }
+}
+
+void TestCfg::readsByKey()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('O''Brien', 'irlandés');"
+                          "INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('Repetida', 'primera');"
+                          "INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('Repetida', 'segunda');"
+                          "INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('SinValor', NULL);");
+    const QString keyBefore = key;
+    QCOMPARE(Cfg(key), value);
+    QCOMPARE(key, keyBefore);
+    QVERIFY(m_dialogs->shown.isEmpty());
+}
+
+void TestCfg::tableNameSetOnFirstUseOnly_data()
+{
+    TestDatabases::addBackendColumn();
+    for (const QString &b : TestDatabases::backends())
+        TestDatabases::newRow(b, "first call names the table, a later name is kept");
+}
+
+void TestCfg::tableNameSetOnFirstUseOnly()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE TA_OTRA (CLAVE VARCHAR(50), VALOR VARCHAR(200));"
+                          "INSERT INTO TA_OTRA VALUES ('TopConsArt', '75');");
+    ModGlobal::TablaConfiguracion = QStringLiteral("   ");
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
+    QCOMPARE(ModGlobal::TablaConfiguracion, QStringLiteral("TA_CONFIGURACION"));
+    ModGlobal::TablaConfiguracion = QStringLiteral("TA_OTRA");
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("75"));
+    QCOMPARE(ModGlobal::TablaConfiguracion, QStringLiteral("TA_OTRA"));
+}
+
+void TestCfg::failureReportedUnderCfg_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<int>("reports");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "give up ends at once") << QList<int>{3} << 1;
+        TestDatabases::newRow(b, "retry also ends at once") << QList<int>{4} << 1;
+        // The open fails, then reading the row of a recordset that never opened fails too.
+        TestDatabases::newRow(b, "go on reports each failing step") << QList<int>{5, 5} << 2;
+    }
+}
+
+void TestCfg::failureReportedUnderCfg()
+{
+    QFETCH(QString, backend);
+    QFETCH(QList<int>, answers);
+    QFETCH(int, reports);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    ModGlobal::TablaConfiguracion = QStringLiteral("TA_NO_EXISTE");
+    for (int answer : answers)
+        m_dialogs->errorAnswers.enqueue(answer);
+
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QString(""));
+    const auto errors = m_dialogs->errors();
+    QCOMPARE(errors.size(), reports);
+    QCOMPARE(errors[0].title, QStringLiteral("Cfg"));
+    QVERIFY2(errors[0].text.contains(QLatin1String("ta_no_existe"), Qt::CaseInsensitive), qPrintable(errors[0].text));
+
+    // The failure left nothing behind: the next read works.
+    ModGlobal::TablaConfiguracion = QStringLiteral("TA_CONFIGURACION");
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
+}
+
+QTEST_GUILESS_MAIN(TestCfg)
+#include "tst_cfg.moc"

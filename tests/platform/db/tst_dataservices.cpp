@@ -1,0 +1,453 @@
+#include "ConnectionText.h"
+#include "DataServices.h"
+#include "DemoDatabase.h"
+#include "Recordset.h"
+#include "ScriptedDialogs.h"
+#include "TestDatabases.h"
+#include "UiServices.h"
+#include "VbError.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The database layer on a real SQLite file and a real PostgreSQL server.
+class TestDataServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_dialogs = &ScriptedDialogs::install(); }
+
+    void statementRows_data();
+    void statementRows();
+    void likeIgnoresLetterCaseNotAccents_data();
+    void likeIgnoresLetterCaseNotAccents();
+    void fieldsByNameAndDefinedSize_data();
+    void fieldsByNameAndDefinedSize();
+    void nullReadsAsEmpty_data();
+    void nullReadsAsEmpty();
+    void movesAndRows_data();
+    void movesAndRows();
+    void spanishTextRoundTrips_data();
+    void spanishTextRoundTrips();
+    void rejectedStatementCarriesDatabaseMessage_data();
+    void rejectedStatementCarriesDatabaseMessage();
+    void lookupValue_data();
+    void lookupValue();
+    void lostConnectionIsReportedThenRecovers();
+
+    void defaultConnectionIsTheDemoDatabase();
+    void passwordNeverInMessages_data();
+    void passwordNeverInMessages();
+
+private:
+    ScriptedDialogs *m_dialogs = nullptr;
+};
+
+namespace {
+
+const char *Fixture = R"(
+CREATE TABLE T_PRUEBA (CODIGO VARCHAR(10), NOMBRE VARCHAR(40), NUMERO INTEGER, NOTA VARCHAR(40));
+INSERT INTO T_PRUEBA VALUES
+    ('a1', 'ÑANDÚ', 15, NULL),
+    ('a2', 'ÁRBOL', 250, 'top 5 like'),
+    ('a3', 'Árbol', 35, NULL),
+    ('a4', 'arbol', 40, NULL),
+    ('a5', 'Peña', 51, NULL),
+    ('a6', 'O''Connor', 60, NULL),
+    ('a7', '100% algodón', 7, NULL);
+)";
+
+QStringList column(Recordset &recordset, int field)
+{
+    QStringList values;
+    while (!recordset.isEOF()) {
+        values << recordset.value(field).toString();
+        recordset.moveNext();
+    }
+    return values;
+}
+
+QStringList codesOf(const QString &sql)
+{
+    RecordsetPtr recordset;
+    DataServices::instance().OpenRecordset(sql, recordset);
+    return column(*recordset, 0);
+}
+
+} // namespace
+
+void TestDataServices::statementRows_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("codes");
+
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "top with order by")
+            << "SELECT TOP 2 CODIGO FROM T_PRUEBA ORDER BY CODIGO DESC" << QStringList{"a7", "a6"};
+        TestDatabases::newRow(b, "lower-case probe for the columns") << "select top 1 * from T_PRUEBA ORDER BY 1"
+                                                                     << QStringList{"a1"};
+        TestDatabases::newRow(b, "filter added before order by, two blanks")
+            << "SELECT TOP 1000 CODIGO,NOMBRE FROM T_PRUEBA  where NOMBRE like '%rb%' ORDER BY CODIGO"
+            << QStringList{"a2", "a3", "a4"};
+        TestDatabases::newRow(b, "second filter joined with and")
+            << "SELECT TOP 1000 CODIGO,NOMBRE FROM T_PRUEBA  where NOMBRE like '%rb%'  and NOMBRE like '%ol%' ORDER BY CODIGO"
+            << QStringList{"a2", "a3", "a4"};
+        TestDatabases::newRow(b, "top smaller than the filtered rows")
+            << "SELECT TOP 2 CODIGO FROM T_PRUEBA WHERE NOMBRE like '%R%' ORDER BY CODIGO" << QStringList{"a2", "a3"};
+        TestDatabases::newRow(b, "number searched as text")
+            << "SELECT TOP 10 CODIGO FROM T_PRUEBA WHERE NUMERO like '%5%' ORDER BY CODIGO"
+            << QStringList{"a1", "a2", "a3", "a5"};
+        TestDatabases::newRow(b, "not like") << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE NOT LIKE '%r%' ORDER BY CODIGO"
+                                             << QStringList{"a1", "a5", "a7"};
+        TestDatabases::newRow(b, "keywords inside a literal untouched")
+            << "SELECT TOP 5 CODIGO FROM T_PRUEBA WHERE NOTA = 'top 5 like'" << QStringList{"a2"};
+        TestDatabases::newRow(b, "apostrophe doubled in the pattern")
+            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%''%'" << QStringList{"a6"};
+        TestDatabases::newRow(b, "escape makes percent literal")
+            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%!%%' ESCAPE '!'" << QStringList{"a7"};
+        TestDatabases::newRow(b, "no row") << "SELECT TOP 3 CODIGO FROM T_PRUEBA WHERE 1 = 0" << QStringList{};
+    }
+}
+
+void TestDataServices::statementRows()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(QStringList, codes);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(Fixture);
+    QCOMPARE(codesOf(sql), codes);
+}
+
+void TestDataServices::likeIgnoresLetterCaseNotAccents_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("codes");
+
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "ñ finds ÑANDÚ") << "ñ%" << QStringList{"a1"};
+        TestDatabases::newRow(b, "á finds ÁRBOL and Árbol") << "á%" << QStringList{"a2", "a3"};
+        TestDatabases::newRow(b, "a does not find Árbol") << "a%" << QStringList{"a4"};
+        TestDatabases::newRow(b, "Ñ inside a word") << "%EÑ%" << QStringList{"a5"};
+        TestDatabases::newRow(b, "underscore is one letter") << "_ndú" << QStringList{};
+        TestDatabases::newRow(b, "underscore stands for Ñ") << "_andú" << QStringList{"a1"};
+    }
+}
+
+void TestDataServices::likeIgnoresLetterCaseNotAccents()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, codes);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(Fixture);
+    RecordsetPtr recordset;
+    DataServices::instance().OpenRecordset(
+        QStringLiteral("SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like ? ORDER BY CODIGO"), {pattern}, recordset);
+    QCOMPARE(column(*recordset, 0), codes);
+}
+
+void TestDataServices::fieldsByNameAndDefinedSize_data()
+{
+    TestDatabases::addBackendColumn();
+    for (const QString &b : TestDatabases::backends())
+        TestDatabases::newRow(b, "demo articles and a table of every size");
+}
+
+void TestDataServices::fieldsByNameAndDefinedSize()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE T_TAMANOS (A VARCHAR(35), B INTEGER, C SMALLINT, D BIGINT, "
+                          "E DOUBLE PRECISION, F NUMERIC(12,2), G TIMESTAMP);"
+                          "INSERT INTO T_TAMANOS VALUES ('x', 1, 2, 3, 4.5, 6.25, '2025-01-02 03:04:05');");
+
+    RecordsetPtr recordset;
+    DataServices::instance().OpenRecordset(QStringLiteral("select top 1 * from V_MA_ARTICULOS"), recordset);
+    QCOMPARE(recordset->field(recordset->fieldIndex("codigo")).definedSize, 20);
+    QCOMPARE(recordset->field(recordset->fieldIndex("Descripcion")).definedSize, 200);
+    QCOMPARE(recordset->field(recordset->fieldIndex("ID")).definedSize, 4);
+    QCOMPARE(recordset->field(recordset->fieldIndex("PRECIO3")).definedSize, 8);
+    QCOMPARE(recordset->field(recordset->fieldIndex("SUSPENDIDO")).definedSize, 2);
+    QCOMPARE(recordset->field(0).name.toUpper(), QStringLiteral("ID")); // the view's column order
+    QCOMPARE(recordset->field(1).name.toUpper(), QStringLiteral("CODIGO"));
+
+    DataServices::instance().OpenRecordset(QStringLiteral("SELECT A, B, C, D, E, F, G FROM T_TAMANOS"), recordset);
+    QList<int> sizes;
+    for (int i = 0; i < recordset->fieldCount(); ++i)
+        sizes << recordset->field(i).definedSize;
+    QCOMPARE(sizes, QList<int>({35, 4, 2, 8, 8, 19, 16}));
+
+    try {
+        recordset->value(QStringLiteral("NO_EXISTE"));
+        QFAIL("a missing field must raise 3265");
+    } catch (const VbError &error) {
+        QCOMPARE(error.number(), 3265);
+    }
+
+    DataServices::instance().OpenRecordset(QStringLiteral("SELECT CODIGO, \"**Cantidad**\" FROM V_CARGA_CANTIDADES"), recordset);
+    QCOMPARE(recordset->field(1).name, QStringLiteral("**Cantidad**"));
+    QVERIFY(recordset->field(1).definedSize > 0);
+    QCOMPARE(UiServices::instance().FieldValue(*recordset, QStringLiteral("**cantidad**")).toString(), QStringLiteral("0.00"));
+}
+
+void TestDataServices::nullReadsAsEmpty_data()
+{
+    TestDatabases::addBackendColumn();
+    for (const QString &b : TestDatabases::backends())
+        TestDatabases::newRow(b, "null text and null number");
+}
+
+void TestDataServices::nullReadsAsEmpty()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE T_NULOS (T VARCHAR(10), N INTEGER, E VARCHAR(10));"
+                          "INSERT INTO T_NULOS VALUES (NULL, NULL, '');");
+    RecordsetPtr recordset;
+    DataServices::instance().OpenRecordset(QStringLiteral("SELECT T, N, E FROM T_NULOS"), recordset);
+    for (int field = 0; field < 2; ++field) {
+        const QVariant value = UiServices::instance().FieldValue(*recordset, field);
+        QVERIFY(!value.isValid());
+        QCOMPARE(value.toString(), QString(""));
+        QCOMPARE(value.toInt(), 0);
+    }
+    const QVariant empty = UiServices::instance().FieldValue(*recordset, QStringLiteral("e"));
+    QVERIFY(empty.isValid()); // an empty text is not NULL
+    QCOMPARE(empty.toString(), QString(""));
+}
+
+void TestDataServices::movesAndRows_data()
+{
+    TestDatabases::addBackendColumn();
+    for (const QString &b : TestDatabases::backends())
+        TestDatabases::newRow(b, "families");
+}
+
+void TestDataServices::movesAndRows()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    auto expectError = [](int number, const std::function<void()> &step) {
+        try {
+            step();
+        } catch (const VbError &error) {
+            return error.number() == number;
+        }
+        return false;
+    };
+
+    RecordsetPtr recordset;
+    DataServices &data = DataServices::instance();
+    data.OpenRecordset(QStringLiteral("SELECT TOP 3 IDFAMILIA, Descripcion FROM V_TA_FAMILIAS ORDER BY IDFAMILIA"), recordset);
+    QVERIFY(!recordset->isBOF());
+    QCOMPARE(recordset->recordCount(), 3);
+    QCOMPARE(recordset->value(0).toString(), QStringLiteral("01"));
+    recordset->moveLast();
+    QCOMPARE(recordset->value(0).toString(), QStringLiteral("010101"));
+    recordset->moveFirst();
+    const QList<QList<QVariant>> rows = recordset->getRows(recordset->recordCount());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0], QList<QVariant>({"01", "0101", "010101"}));
+    QCOMPARE(rows[1][0].toString(), QStringLiteral("Almacén"));
+    QVERIFY(recordset->isEOF());
+    QVERIFY(expectError(3021, [&] { recordset->value(0); }));
+    QVERIFY(expectError(3021, [&] { recordset->moveNext(); }));
+
+    data.OpenRecordset(QStringLiteral("SELECT IDFAMILIA FROM V_TA_FAMILIAS WHERE IDFAMILIA = 'zz'"), recordset);
+    QVERIFY(recordset->isBOF());
+    QVERIFY(recordset->isEOF());
+    QCOMPARE(recordset->recordCount(), 0);
+    QVERIFY(expectError(3021, [&] { recordset->moveFirst(); }));
+
+    data.CloseRecordset(recordset);
+    QVERIFY(expectError(3704, [&] { recordset->isBOF(); }));
+    data.CloseRecordset(recordset); // closing twice is harmless
+}
+
+void TestDataServices::spanishTextRoundTrips_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("text");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "Spanish letters") << QStringLiteral("Ñoquis de papá, pingüino, acción ¿sí? ¡ya!");
+        TestDatabases::newRow(b, "apostrophe and quotes") << QStringLiteral("O'Connor \"el Ñato\"");
+        TestDatabases::newRow(b, "outside the basic plane") << QStringLiteral("Cañón 🌵 €");
+    }
+}
+
+void TestDataServices::spanishTextRoundTrips()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, text);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE T_TEXTO (CLAVE INTEGER, VALOR VARCHAR(100));");
+    QSqlQuery insert(TestDatabases::connection());
+    QVERIFY2(insert.prepare(QStringLiteral("INSERT INTO T_TEXTO VALUES (1, ?)")), qPrintable(insert.lastError().text()));
+    insert.addBindValue(text);
+    QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+
+    RecordsetPtr recordset;
+    DataServices::instance().OpenRecordset(QStringLiteral("SELECT VALOR FROM T_TEXTO WHERE VALOR = ?"), {text}, recordset);
+    QCOMPARE(recordset->recordCount(), 1);
+    QCOMPARE(recordset->value(0).toString(), text);
+}
+
+void TestDataServices::rejectedStatementCarriesDatabaseMessage_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("messagePart");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "missing table") << "SELECT TOP 5 * FROM NO_EXISTE" << "no_existe";
+        TestDatabases::newRow(b, "order by with no field") << "SELECT TOP 5 CODIGO FROM V_MA_ARTICULOS ORDER BY "
+                                                           << "syntax";
+        TestDatabases::newRow(b, "missing column") << "SELECT COLUMNA_X FROM V_MA_ARTICULOS" << "columna_x";
+    }
+}
+
+void TestDataServices::rejectedStatementCarriesDatabaseMessage()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(QString, messagePart);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    RecordsetPtr recordset;
+    try {
+        DataServices::instance().OpenRecordset(sql, recordset);
+        QFAIL("the statement must be rejected");
+    } catch (const VbError &error) {
+        QCOMPARE(error.number(), int(VbError::DatabaseError));
+        QVERIFY2(error.description().contains(messagePart, Qt::CaseInsensitive), qPrintable(error.description()));
+    }
+    QVERIFY(!recordset->isOpen());
+    QCOMPARE(codesOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'")),
+             QStringList{"TopConsArt"});
+}
+
+void TestDataServices::lookupValue_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("description");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "group of the second level") << "0101" << true << "Aceites y vinagres";
+        TestDatabases::newRow(b, "missing code") << "99" << false << "";
+        TestDatabases::newRow(b, "apostrophe in the code") << "01' OR '1'='1" << false << "";
+    }
+}
+
+void TestDataServices::lookupValue()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, code);
+    QFETCH(bool, found);
+    QFETCH(QString, description);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    RecordsetPtr recordset;
+    bool wasFound = !found;
+    DataServices::instance().LookupValue(QStringLiteral("V_TA_FAMILIAS"), code, QStringLiteral("IDFAMILIA"), recordset, 8,
+                                         QString(), wasFound);
+    QCOMPARE(wasFound, found);
+    if (found)
+        QCOMPARE(UiServices::instance().FieldValue(*recordset, QStringLiteral("Descripcion")).toString(), description);
+}
+
+// The server drops the connection mid-run (as when it restarts): the statement fails with
+// the server's message, and the next one connects again.
+void TestDataServices::lostConnectionIsReportedThenRecovers()
+{
+    TARVELO_OPEN_TEST_DATABASE(QStringLiteral("psql"));
+    QSqlDatabase admin = openDatabase(qEnvironmentVariable("TARVELO_TEST_PG"), QStringLiteral("tarvelo-test-killer"));
+    const QString database = parseConnectionText(TestDatabases::connectionText()).databaseName;
+    QCOMPARE(codesOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION ORDER BY CLAVE")).size(), 1);
+
+    QSqlQuery kill(admin);
+    QVERIFY2(kill.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                           .arg(database)),
+             qPrintable(kill.lastError().text()));
+
+    RecordsetPtr recordset;
+    try {
+        DataServices::instance().OpenRecordset(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION"), recordset);
+        QFAIL("a statement on a dropped connection must fail");
+    } catch (const VbError &error) {
+        QVERIFY2(error.description().contains(QLatin1String("terminat"), Qt::CaseInsensitive)
+                     || error.description().contains(QLatin1String("connection"), Qt::CaseInsensitive),
+                 qPrintable(error.description()));
+    }
+    QCOMPARE(codesOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'")),
+             QStringList{"TopConsArt"});
+}
+
+void TestDataServices::defaultConnectionIsTheDemoDatabase()
+{
+    QTemporaryDir home;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const QByteArray oldDb = qgetenv("TARVELO_DB");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qunsetenv("TARVELO_DB");
+    auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", oldData);
+        if (oldDb.isNull())
+            qunsetenv("TARVELO_DB");
+        else
+            qputenv("TARVELO_DB", oldDb);
+    });
+
+    {
+        DataServices data;
+        RecordsetPtr recordset;
+        data.OpenRecordset(QStringLiteral("SELECT VALOR FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'"), recordset);
+        QCOMPARE(recordset->value(0).toString(), QStringLiteral("500"));
+        QCOMPARE(data.effectiveConnectionText(), QStringLiteral("sqlite:") + home.filePath("QvTarvelo/demo.sqlite"));
+        QVERIFY(QFile::exists(home.filePath("QvTarvelo/demo.sqlite")));
+    }
+
+    // TARVELO_DB names another database; a text set by the program wins over both.
+    const QString other = home.filePath("other.sqlite");
+    QFile::copy(home.filePath("QvTarvelo/demo.sqlite"), other);
+    qputenv("TARVELO_DB", ("sqlite:" + other).toUtf8());
+    DataServices data;
+    QCOMPARE(data.effectiveConnectionText(), QStringLiteral("sqlite:") + other);
+    data.setConnectionText(QStringLiteral("sqlite:") + home.filePath("third.sqlite"));
+    QCOMPARE(data.GetConnection().databaseName(), home.filePath("third.sqlite"));
+}
+
+void TestDataServices::passwordNeverInMessages_data()
+{
+    QTest::addColumn<QString>("connectionText");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("postgresql url") << "postgresql://ventas:S3cr3t0@127.0.0.1:1/nada"
+                                    << "postgresql://ventas:***@127.0.0.1:1/nada";
+    QTest::newRow("odbc pwd") << "odbc:DSN=suite;UID=sa;PWD=S3cr3t0;Database=x" << "odbc:DSN=suite;UID=sa;PWD=***;Database=x";
+    QTest::newRow("unknown kind") << "mysql://ventas:S3cr3t0@host/db" << "mysql://ventas:***@host/db";
+}
+
+void TestDataServices::passwordNeverInMessages()
+{
+    QFETCH(QString, connectionText);
+    QFETCH(QString, masked);
+    QCOMPARE(displayConnectionText(connectionText), masked);
+    if (connectionText.startsWith("odbc"))
+        return; // no ODBC driver manager setup here
+    // Refused or unreachable, the error shows the text masked.
+    DataServices data;
+    data.setConnectionText(connectionText);
+    try {
+        data.GetConnection();
+        QFAIL("the connection must fail");
+    } catch (const VbError &error) {
+        QVERIFY2(!error.description().contains("S3cr3t0"), qPrintable(error.description()));
+        QVERIFY2(error.description().contains("***"), qPrintable(error.description()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDataServices)
+#include "tst_dataservices.moc"

@@ -1,0 +1,102 @@
+#include "SqlDialect.h"
+#include "SqliteLike.h"
+
+#include <QtTest>
+
+// The statement rewriting and the matching rule, without a database. The same statements
+// run against real databases in tst_dataservices.
+class TestSqlDialect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void adaptStatement_data();
+    void adaptStatement();
+    void splitScript();
+    void likeMatches_data();
+    void likeMatches();
+};
+
+Q_DECLARE_METATYPE(SqlBackend)
+
+void TestSqlDialect::adaptStatement_data()
+{
+    QTest::addColumn<SqlBackend>("backend");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+
+    const auto sqlite = SqlBackend::Sqlite;
+    const auto pg = SqlBackend::Postgres;
+    QTest::newRow("top becomes limit")
+        << sqlite << "SELECT TOP 1000 CODIGO,DESCRIPCION FROM V_MA_ARTICULOS WHERE SUSPENDIDO = 0 ORDER BY CODIGO"
+        << "SELECT CODIGO,DESCRIPCION FROM V_MA_ARTICULOS WHERE SUSPENDIDO = 0 ORDER BY CODIGO LIMIT 1000";
+    QTest::newRow("lower-case probe") << sqlite << "select top 1 * from VT_CLIENTES"
+                                      << "select * from VT_CLIENTES LIMIT 1";
+    QTest::newRow("distinct and parenthesised count") << sqlite << "SELECT DISTINCT TOP (5) ZONA FROM VT_CLIENTES;"
+                                                      << "SELECT DISTINCT ZONA FROM VT_CLIENTES LIMIT 5";
+    QTest::newRow("no top is left alone") << sqlite << "SELECT * FROM T WHERE A like 'x%'"
+                                          << "SELECT * FROM T WHERE A like 'x%'";
+    QTest::newRow("a column named top_n is not a top clause") << sqlite << "SELECT top_n FROM T"
+                                                              << "SELECT top_n FROM T";
+    QTest::newRow("filter inserted before order by")
+        << pg << "SELECT TOP 10 A,B FROM T  where B like '%ab%' ORDER BY A"
+        << "SELECT A,B FROM T  where B::text ILIKE '%ab%' ORDER BY A LIMIT 10";
+    QTest::newRow("not like") << pg << "SELECT A FROM T WHERE B NOT LIKE 'x%'"
+                              << "SELECT A FROM T WHERE B::text NOT ILIKE 'x%'";
+    QTest::newRow("like inside literals and quoted names untouched")
+        << pg << "SELECT \"like\" FROM T WHERE N = 'top 5 like it' AND \"x like\" like 'a''like'"
+        << "SELECT \"like\" FROM T WHERE N = 'top 5 like it' AND \"x like\"::text ILIKE 'a''like'";
+    QTest::newRow("words that contain like untouched") << pg << "SELECT LIKES, UNLIKE FROM T"
+                                                       << "SELECT LIKES, UNLIKE FROM T";
+    QTest::newRow("suite server keeps the text") << SqlBackend::SqlServer << "SELECT TOP 5 A FROM T WHERE B like 'x%'"
+                                                 << "SELECT TOP 5 A FROM T WHERE B like 'x%'";
+}
+
+void TestSqlDialect::adaptStatement()
+{
+    QFETCH(SqlBackend, backend);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    QCOMPARE(::adaptStatement(sql, backend), expected);
+}
+
+void TestSqlDialect::splitScript()
+{
+    const QString script = QStringLiteral("-- heading; not a statement\n"
+                                          "CREATE TABLE T (A VARCHAR(5));\n"
+                                          "INSERT INTO T VALUES ('a;b'), ('O''Neil; x');\n"
+                                          "\n;  ;\n"
+                                          "CREATE VIEW \"V;1\" AS SELECT A FROM T");
+    QCOMPARE(splitSqlScript(script),
+             QStringList({"CREATE TABLE T (A VARCHAR(5))", "INSERT INTO T VALUES ('a;b'), ('O''Neil; x')",
+                          "CREATE VIEW \"V;1\" AS SELECT A FROM T"}));
+}
+
+void TestSqlDialect::likeMatches_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("ñ finds ÑANDÚ") << "ÑANDÚ" << "ñ%" << true;
+    QTest::newRow("á finds ÁRBOL") << "ÁRBOL" << "á%" << true;
+    QTest::newRow("a does not find Árbol") << "Árbol" << "a%" << false;
+    QTest::newRow("contains, any case") << "Aceite de OLIVA" << "%oliva%" << true;
+    QTest::newRow("underscore is one letter") << "Ñame" << "_AME" << true;
+    QTest::newRow("underscore is not two") << "Ñame" << "_ME" << false;
+    QTest::newRow("several wildcards backtrack") << "abcabcabd" << "%abc%abd" << true;
+    QTest::newRow("whole text must match") << "Peña" << "peñ" << false;
+    QTest::newRow("empty pattern matches only empty") << "" << "" << true;
+    QTest::newRow("percent alone matches all") << "xyz" << "%" << true;
+}
+
+void TestSqlDialect::likeMatches()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, pattern);
+    QFETCH(bool, matches);
+    QCOMPARE(::likeMatches(text, pattern), matches);
+}
+
+QTEST_GUILESS_MAIN(TestSqlDialect)
+#include "tst_sqldialect.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+// Fresh demo databases for tests, on SQLite and on a real PostgreSQL server.
+//
+// Every database test runs on both backends; the backend is the FIRST data column:
+//
+//     void tst_x::lookup_data()
+//     {
+//         TestDatabases::addBackendColumn();          // QString column "backend"
+//         QTest::addColumn<QString>("text");
+//         for (const QString &backend : TestDatabases::backends())
+//             TestDatabases::newRow(backend, "apostrophe in search text") << "O'Connor";
+//     }
+//     void tst_x::lookup()
+//     {
+//         QFETCH(QString, backend);
+//         TARVELO_OPEN_TEST_DATABASE(backend);        // fresh demo database, now DataServices'
+//         TARVELO_EXEC_TEST_SQL("INSERT INTO TA_CONFIGURACION VALUES ('k', 'v');");
+//         ...                                         // DataServices::instance() reads it
+//     }
+//
+// open() makes a fresh database of the backend with the demo schema and data loaded and
+// installs it as the connection of DataServices::instance(): SQLite in a temporary folder,
+// PostgreSQL as a new database on the server named by TARVELO_TEST_PG (scripts/pg.sh sets
+// it). When TARVELO_TEST_PG is unset or the server refuses, the row FAILS; it never skips.
+// The previous database of the process is dropped when the next one opens.
+// exec() runs a fixture script (statements separated by ";", plain SQL both backends
+// accept, not the suite's dialect) on the database open()ed last.
+// Both record a test failure with the reason and return false on error; the macros return
+// from the test function then.
+namespace TestDatabases {
+
+QStringList backends(); // {"sqlite", "psql"}
+void addBackendColumn();
+QTestData &newRow(const QString &backend, const char *name);
+
+bool open(const QString &backend);
+bool exec(const QString &script);
+
+QString connectionText();   // the text open() installed
+QSqlDatabase connection();  // DataServices' connection to it
+
+} // namespace TestDatabases
+
+#define TARVELO_OPEN_TEST_DATABASE(backend)                                                        \
+    do {                                                                                           \
+        if (!TestDatabases::open(backend))                                                         \
+            return;                                                                                \
+    } while (false)
+
+#define TARVELO_EXEC_TEST_SQL(script)                                                              \
+    do {                                                                                           \
+        if (!TestDatabases::exec(script))                                                          \
+            return;                                                                                \
+    } while (false)
