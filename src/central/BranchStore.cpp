@@ -66,20 +66,20 @@ void BranchStore::open()
         for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                    "PRAGMA busy_timeout=1000"}) {
             if (!setup.exec(QString::fromLatin1(pragma)))
-                fail(setup, QStringLiteral("preparar SQLite"));
+                fail(setup.lastError(), QStringLiteral("preparar SQLite"));
         }
     } else {
         // A table locked by someone else fails the request soon instead of stalling the server.
         for (const char *setting : {"SET lock_timeout = '1s'", "SET statement_timeout = '5s'",
                                     "SET application_name = 'QvCentral'"}) {
             if (!setup.exec(QString::fromLatin1(setting)))
-                fail(setup, QStringLiteral("preparar PostgreSQL"));
+                fail(setup.lastError(), QStringLiteral("preparar PostgreSQL"));
         }
     }
     createSchema(db);
     m_checkin.emplace(db);
     if (!m_checkin->prepare(UpsertCheckin))
-        fail(*m_checkin, QStringLiteral("preparar el registro"));
+        fail(m_checkin->lastError(), QStringLiteral("preparar el registro"));
     m_broken = false;
 }
 
@@ -94,31 +94,38 @@ void BranchStore::createSchema(QSqlDatabase &db)
 {
     QSqlQuery query(db);
     if (!query.exec(CreateTable))
-        fail(query, QStringLiteral("crear la tabla de sucursales"));
+        fail(query.lastError(), QStringLiteral("crear la tabla de sucursales"));
 }
 
-QString BranchStore::recordCheckin(const QString &id, qint64 nowMs, const QString &address, bool autoApprove)
+QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove)
 {
     QSqlDatabase db = database();
     if (!db.transaction())
-        fail(db, QStringLiteral("empezar el registro"));
+        fail(db.lastError(), QStringLiteral("empezar el registro"));
     QSqlQuery &query = *m_checkin;
-    query.bindValue(0, id);
-    query.bindValue(1, autoApprove ? BranchState::Authorized : BranchState::Pending);
-    query.bindValue(2, nowMs);
-    query.bindValue(3, nowMs);
-    query.bindValue(4, address);
-    if (!query.exec() || !query.next()) {
-        db.rollback();
-        fail(query, QStringLiteral("registrar la sucursal"));
+    QStringList states;
+    states.reserve(qsizetype(checkins.size()));
+    for (const Checkin &checkin : checkins) {
+        query.bindValue(0, checkin.branchId);
+        query.bindValue(1, autoApprove ? BranchState::Authorized : BranchState::Pending);
+        query.bindValue(2, checkin.whenMs);
+        query.bindValue(3, checkin.whenMs);
+        query.bindValue(4, checkin.address);
+        if (!query.exec() || !query.next()) {
+            const QSqlError error = query.lastError();
+            query.finish();
+            db.rollback();
+            fail(error, QStringLiteral("registrar la sucursal"));
+        }
+        states.append(query.value(0).toString());
+        query.finish();
     }
-    const QString state = query.value(0).toString();
-    query.finish();
     if (!db.commit()) {
+        const QSqlError error = db.lastError();
         db.rollback();
-        fail(db, QStringLiteral("confirmar el registro"));
+        fail(error, QStringLiteral("confirmar el registro"));
     }
-    return state;
+    return states;
 }
 
 QList<Branch> BranchStore::branches()
@@ -127,7 +134,7 @@ QList<Branch> BranchStore::branches()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT sucursal, estado, primer_registro, ultimo_registro,"
                                    " ultima_direccion, registros FROM qv_sucursales")))
-        fail(query, QStringLiteral("leer las sucursales"));
+        fail(query.lastError(), QStringLiteral("leer las sucursales"));
     QList<Branch> result;
     while (query.next()) {
         result.append(Branch{query.value(0).toString(), query.value(1).toString(),
@@ -135,7 +142,7 @@ QList<Branch> BranchStore::branches()
                              query.value(4).toString(), query.value(5).toLongLong()});
     }
     if (query.lastError().isValid())
-        fail(query, QStringLiteral("leer las sucursales"));
+        fail(query.lastError(), QStringLiteral("leer las sucursales"));
     return result;
 }
 
@@ -146,20 +153,12 @@ bool BranchStore::setState(const QString &id, const QString &state)
     query.addBindValue(state);
     query.addBindValue(id);
     if (!query.exec())
-        fail(query, QStringLiteral("cambiar el estado"));
+        fail(query.lastError(), QStringLiteral("cambiar el estado"));
     return query.numRowsAffected() > 0;
 }
 
-void BranchStore::fail(const QSqlQuery &query, const QString &what)
+void BranchStore::fail(const QSqlError &error, const QString &what)
 {
-    const QString message = query.lastError().text();
     m_broken = true;
-    throw VbError(VbError::DatabaseError, QStringLiteral("No se pudo %1: %2").arg(what, message));
-}
-
-void BranchStore::fail(const QSqlDatabase &db, const QString &what)
-{
-    const QString message = db.lastError().text();
-    m_broken = true;
-    throw VbError(VbError::DatabaseError, QStringLiteral("No se pudo %1: %2").arg(what, message));
+    throw VbError(VbError::DatabaseError, QStringLiteral("No se pudo %1: %2").arg(what, error.text()));
 }

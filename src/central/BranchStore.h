@@ -2,9 +2,12 @@
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <optional>
+#include <vector>
 
 // The states a branch can be in, as the reply contract spells them.
 namespace BranchState {
@@ -12,6 +15,13 @@ inline const QString Authorized = QStringLiteral("AUTORIZADA");
 inline const QString Pending = QStringLiteral("PENDIENTE");
 inline const QString Blocked = QStringLiteral("BLOQUEADA");
 } // namespace BranchState
+
+struct Checkin
+{
+    QString branchId;
+    qint64 whenMs = 0;
+    QString address;
+};
 
 struct Branch
 {
@@ -37,10 +47,11 @@ public:
     // Opens the database and creates the table when missing. Throws VbError.
     void open();
 
-    // Records one check-in and returns the branch's state after it. A new branch starts
-    // PENDIENTE, or AUTORIZADA with autoApprove (which also approves a pending one);
-    // a blocked branch stays blocked. Committed before it returns. Throws VbError.
-    QString recordCheckin(const QString &id, qint64 nowMs, const QString &address, bool autoApprove);
+    // Records check-ins in one transaction and returns each branch's state after its own,
+    // in order. A new branch starts PENDIENTE, or AUTORIZADA with autoApprove (which also
+    // approves a pending one); a blocked branch stays blocked. Committed before it returns;
+    // on any failure nothing of the batch is kept and VbError is thrown.
+    QStringList recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove);
 
     QList<Branch> branches();
 
@@ -50,8 +61,7 @@ public:
 private:
     QSqlDatabase database();
     void createSchema(QSqlDatabase &db);
-    [[noreturn]] void fail(const QSqlQuery &query, const QString &what);
-    [[noreturn]] void fail(const QSqlDatabase &db, const QString &what);
+    [[noreturn]] void fail(const QSqlError &error, const QString &what);
 
     QString m_connectionText;
     QString m_connectionName;

@@ -16,6 +16,9 @@ using Method = QHttpServerRequest::Method;
 const QByteArray HtmlType = QByteArrayLiteral("text/html; charset=utf-8");
 const QByteArray NoStore = QByteArrayLiteral("no-store");
 
+// A bigger group is committed at once rather than waiting for the event loop.
+constexpr std::size_t MaxCheckinGroup = 256;
+
 const QString CheckinPath = QStringLiteral("/admin/autorizar.asp");
 const QString DashboardPath = QStringLiteral("/admin/sucursales");
 
@@ -66,6 +69,9 @@ CentralServer::CentralServer(BranchStore &store, AdminAccess admin, bool autoApp
     , m_admin(std::move(admin))
     , m_autoApprove(autoApprove)
 {
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(0);
+    connect(&m_commitTimer, &QTimer::timeout, this, &CentralServer::commitWaitingCheckins);
     // Every request goes through one dispatcher, so the size limits hold for any path.
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         try {
@@ -89,11 +95,15 @@ void CentralServer::handle(const QHttpServerRequest &request, QHttpServerRespond
     const QString tooBig = requestSizeError(request.url().toEncoded().size(), headerBytes(request),
                                             request.body().size());
     if (!tooBig.isEmpty()) {
+        commitWaitingCheckins();
         sendMessage(responder, Status::BadRequest, QStringLiteral("Petición no válida"), tooBig);
         return;
     }
     const QString path = request.url().path();
     const Method method = request.method();
+    const bool isCheckin = path.compare(CheckinPath, Qt::CaseInsensitive) == 0;
+    if (!isCheckin)
+        commitWaitingCheckins();
     const auto allowOnly = [&](Method allowed, const char *allowHeader) {
         if (method == allowed)
             return true;
@@ -103,7 +113,7 @@ void CentralServer::handle(const QHttpServerRequest &request, QHttpServerRespond
         return false;
     };
 
-    if (path.compare(CheckinPath, Qt::CaseInsensitive) == 0) {
+    if (isCheckin) {
         if (allowOnly(Method::Get, "GET"))
             checkin(request, responder);
     } else if (path == DashboardPath) {
@@ -139,22 +149,53 @@ void CentralServer::checkin(const QHttpServerRequest &request, QHttpServerRespon
 {
     const CheckinQuery query = parseCheckinQuery(request.url());
     if (!query.error.isEmpty()) {
+        commitWaitingCheckins();
         sendHtml(responder, checkinErrorPage(query.error), Status::BadRequest);
         return;
     }
-    const qint64 when = now();
-    QString state;
-    try {
-        state = m_store.recordCheckin(query.branchId, when, request.remoteAddress().toString(), m_autoApprove);
-    } catch (const VbError &error) {
-        ++m_failedCheckins;
-        logFailure(QStringLiteral("registro de %1").arg(query.branchId), error);
-        sendHtml(responder, checkinErrorPage(QStringLiteral("Base de datos no disponible; registro no guardado.")),
-                 Status::ServiceUnavailable);
+    QPointer<QTcpSocket> socket(responder.socket());
+    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), request.remoteAddress().toString()},
+                                       std::move(responder), socket});
+    if (m_waiting.size() >= MaxCheckinGroup)
+        commitWaitingCheckins();
+    else if (!m_commitTimer.isActive())
+        m_commitTimer.start();
+}
+
+void CentralServer::commitWaitingCheckins()
+{
+    m_commitTimer.stop();
+    if (m_waiting.empty())
         return;
+    std::vector<WaitingCheckin> group;
+    group.swap(m_waiting);
+    std::vector<Checkin> checkins;
+    checkins.reserve(group.size());
+    for (const WaitingCheckin &waiting : group)
+        checkins.push_back(waiting.checkin);
+
+    QStringList states;
+    try {
+        states = m_store.recordCheckins(checkins, m_autoApprove);
+        m_acceptedCheckins += qint64(group.size());
+    } catch (const VbError &error) {
+        m_failedCheckins += qint64(group.size());
+        logFailure(QStringLiteral("registro de %1 sucursales").arg(group.size()), error);
     }
-    ++m_acceptedCheckins;
-    sendHtml(responder, checkinReplyPage(query.branchId, state, when));
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        WaitingCheckin &waiting = group[i];
+        // A peer that hung up has no reply to get; its responder must not touch the socket.
+        if (!waiting.socket || !waiting.socket->isOpen())
+            continue;
+        if (states.isEmpty()) {
+            sendHtml(waiting.responder,
+                     checkinErrorPage(QStringLiteral("Base de datos no disponible; registro no guardado.")),
+                     Status::ServiceUnavailable);
+        } else {
+            sendHtml(waiting.responder,
+                     checkinReplyPage(waiting.checkin.branchId, states[qsizetype(i)], waiting.checkin.whenMs));
+        }
+    }
 }
 
 void CentralServer::dashboard(const QHttpServerRequest &request, QHttpServerResponder &responder)

@@ -5,10 +5,20 @@
 
 #include <QHostAddress>
 #include <QHttpServer>
+#include <QHttpServerResponder>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <vector>
 
 // The report server: the monitors' check-in page, the dashboard, the JSON view and the
-// metrics, over one BranchStore. Every request is answered on the thread that owns it.
+// metrics, over one BranchStore, all on one thread.
+//
+// Check-ins are committed in groups: those that arrive together wait for the event loop to
+// come round once and are then written in one transaction, so one disk sync serves them all.
+// Each is answered only after its group is committed. Any other request first settles the
+// waiting group, so replies on one connection keep the order of its requests.
 class CentralServer : public QObject
 {
     Q_OBJECT
@@ -21,6 +31,7 @@ public:
 private:
     void handle(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void checkin(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    void commitWaitingCheckins();
     void dashboard(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void branchesApi(QHttpServerResponder &responder);
     void metrics(QHttpServerResponder &responder);
@@ -32,6 +43,15 @@ private:
     AdminAccess m_admin;
     bool m_autoApprove;
     QHttpServer m_http;
+
+    struct WaitingCheckin
+    {
+        Checkin checkin;
+        QHttpServerResponder responder;
+        QPointer<QTcpSocket> socket; // gone when the peer hung up while it waited
+    };
+    std::vector<WaitingCheckin> m_waiting;
+    QTimer m_commitTimer;
     qint64 m_acceptedCheckins = 0;
     qint64 m_failedCheckins = 0;
 };
