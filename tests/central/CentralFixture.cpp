@@ -24,15 +24,17 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-bool parseReply(const QByteArray &data, HttpReply *reply, bool complete)
+// Parses one reply at the start of data; returns the bytes it took, 0 while it is incomplete.
+// With `complete` (the peer closed), a reply without Content-Length takes the rest.
+qsizetype parseReply(const QByteArray &data, HttpReply *reply, bool complete)
 {
     const qsizetype headerEnd = data.indexOf("\r\n\r\n");
     if (headerEnd < 0)
-        return false;
+        return 0;
     const QList<QByteArray> lines = data.left(headerEnd).split('\n');
     const QList<QByteArray> statusParts = lines.value(0).trimmed().split(' ');
     if (statusParts.size() < 2 || !statusParts[0].startsWith("HTTP/1."))
-        return false;
+        return 0;
     HttpReply parsed;
     parsed.status = statusParts[1].toInt();
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -40,13 +42,19 @@ bool parseReply(const QByteArray &data, HttpReply *reply, bool complete)
         if (colon > 0)
             parsed.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
     }
-    parsed.body = data.mid(headerEnd + 4);
     bool hasLength = false;
     const qsizetype length = parsed.header("Content-Length").toLongLong(&hasLength);
-    if (!complete && (!hasLength || parsed.body.size() < length))
-        return false;
+    const qsizetype bodyStart = headerEnd + 4;
+    if (hasLength && data.size() - bodyStart >= length) {
+        parsed.body = data.mid(bodyStart, length);
+        *reply = parsed;
+        return bodyStart + length;
+    }
+    if (!complete || hasLength)
+        return 0;
+    parsed.body = data.mid(bodyStart);
     *reply = parsed;
-    return true;
+    return data.size();
 }
 
 QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders)
@@ -84,29 +92,37 @@ QString HttpReply::visibleText() const
     return text;
 }
 
+QList<HttpReply> readReplies(QTcpSocket &socket, int count)
+{
+    QList<HttpReply> replies;
+    QByteArray data;
+    QDeadlineTimer deadline(10000);
+    bool closed = false;
+    while (replies.size() < count) {
+        HttpReply reply;
+        const qsizetype used = parseReply(data, &reply, closed);
+        if (used > 0) {
+            replies.append(reply);
+            data.remove(0, used);
+            continue;
+        }
+        if (closed || deadline.hasExpired())
+            break;
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200))
+            closed = socket.state() != QAbstractSocket::ConnectedState;
+        data += socket.readAll();
+    }
+    return replies;
+}
+
 HttpReply sendRaw(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    HttpReply reply;
     if (!socket.waitForConnected(3000))
-        return reply;
+        return {};
     socket.write(request);
-    QByteArray data;
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200)) {
-            if (socket.state() != QAbstractSocket::ConnectedState)
-                break;
-            continue;
-        }
-        data += socket.readAll();
-        if (parseReply(data, &reply, false))
-            return reply;
-    }
-    data += socket.readAll();
-    parseReply(data, &reply, true);
-    return reply;
+    return readReplies(socket, 1).value(0);
 }
 
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders)

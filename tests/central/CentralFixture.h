@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 // One HTTP exchange as the peer saw it.
@@ -27,6 +28,8 @@ struct HttpReply
 // Sends raw bytes to 127.0.0.1:port, reads the reply until the server closes. Status 0 when
 // the connection failed or the reply is not HTTP.
 HttpReply sendRaw(quint16 port, const QByteArray &request);
+// Reads `count` replies from one connection, in order; fewer when the server stops sending.
+QList<HttpReply> readReplies(QTcpSocket &socket, int count);
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
 HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
                    const QList<QByteArray> &extraHeaders = {});

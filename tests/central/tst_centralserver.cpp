@@ -20,6 +20,8 @@ private slots:
     void signInOnTheDashboard();
     void withoutTokenEverythingIsReadOnly_data() { addBackends(); }
     void withoutTokenEverythingIsReadOnly();
+    void simultaneousCheckinsEachGetTheirOwnReply_data() { addBackends(); }
+    void simultaneousCheckinsEachGetTheirOwnReply();
     void restartKeepsEveryBranch_data() { addBackends(); }
     void restartKeepsEveryBranch();
     void badRequestsStoreNothing_data();
@@ -179,6 +181,49 @@ void TestCentralServer::withoutTokenEverythingIsReadOnly()
     QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {"Authorization: Bearer "}).status, 403);
     QCOMPARE(httpPost(port, "/admin/sucursales/bloquear", "Sucursal=SUC-1", {BearerHeader}).status, 403);
     QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+}
+
+void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--auto-approve")});
+    const auto checkinRequest = [](const QByteArray &id) {
+        return "GET /admin/autorizar.asp?Sucursal=" + id + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    };
+
+    // Many branches at once, committed together, each answered with its own contract; and one
+    // connection that sends three requests back to back gets its replies in order.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 40; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(sockets.back()->waitForConnected(3000));
+    }
+    QTcpSocket pipelined;
+    pipelined.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(pipelined.waitForConnected(3000));
+    for (int i = 0; i < 40; ++i)
+        sockets[i]->write(checkinRequest("SIM-" + QByteArray::number(i)));
+    pipelined.write(checkinRequest("PIPE-1") + "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + checkinRequest("PIPE-2"));
+    for (auto &socket : sockets)
+        socket->flush();
+    pipelined.flush();
+
+    for (int i = 0; i < 40; ++i) {
+        const QList<HttpReply> replies = readReplies(*sockets[i], 1);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies[0].status, 200);
+        QCOMPARE(contractFields(replies[0].visibleText()).value(QStringLiteral("SUCURSAL")), QStringLiteral("SIM-%1").arg(i));
+    }
+    const QList<HttpReply> inOrder = readReplies(pipelined, 3);
+    QCOMPARE(inOrder.size(), 3);
+    QCOMPARE(contractFields(inOrder[0].visibleText()).value(QStringLiteral("SUCURSAL")), QStringLiteral("PIPE-1"));
+    QVERIFY(inOrder[1].body.contains("qvcentral_checkins_total"));
+    QCOMPARE(contractFields(inOrder[2].visibleText()).value(QStringLiteral("SUCURSAL")), QStringLiteral("PIPE-2"));
+
+    const QJsonObject stored = branchesById(server.port());
+    QCOMPARE(stored.size(), 42);
+    QCOMPARE(stored.value("SIM-39").toObject().value("registros").toInt(), 1);
 }
 
 void TestCentralServer::restartKeepsEveryBranch()
