@@ -7,6 +7,7 @@
 #include "SqliteLike.h"
 #include "VbError.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -170,6 +171,10 @@ DataServices::DataServices()
 
 DataServices::~DataServices()
 {
+    // The shared instance dies among the exit handlers, after Qt Sql's own registry may be
+    // gone: with no application left, the process is ending and the server sees it close.
+    if (!QCoreApplication::instance())
+        return;
     if (QSqlDatabase::contains(m_connectionName)) {
         QSqlDatabase::database(m_connectionName, false).close();
         QSqlDatabase::removeDatabase(m_connectionName);

@@ -1,0 +1,172 @@
+// Reads N rows x 8 columns through DataServices into a recordset and through a bare
+// forward-only QSqlQuery loop, on SQLite and (when TARVELO_TEST_PG names a server)
+// PostgreSQL, and prints the times and their ratio. Goal: the recordset costs at most 1.3x.
+//
+//   bench_db [rows=100000] [repeats=5]
+//   bench_db --generate 1000000     time the large-table generator alone
+
+#include "ConnectionText.h"
+#include "DataServices.h"
+#include "DemoDatabase.h"
+#include "LargeTables.h"
+#include "Recordset.h"
+#include "SqlDialect.h"
+#include "VbError.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QString Statement = QStringLiteral(
+    "SELECT TOP %1 ID, CODIGO, DESCRIPCION, PRECIO1, PRECIO2, PUNTOPEDIDO, Stock, FECHAHORA_GRABACION "
+    "FROM V_MA_ARTICULOS ORDER BY ID");
+
+double medianMs(QList<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+double timeMs(const std::function<void()> &run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void check(bool ok, const QSqlQuery &query)
+{
+    if (!ok)
+        throw VbError(VbError::DatabaseError, query.lastError().text());
+}
+
+qsizetype bareReadOnly(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    check(query.exec(sql), query);
+    qsizetype cells = 0;
+    while (query.next()) {
+        for (int c = 0; c < 8; ++c)
+            cells += query.value(c).isValid() ? 1 : 0;
+    }
+    return cells;
+}
+
+qsizetype bareIntoList(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    check(query.exec(sql), query);
+    QList<QVariant> values;
+    while (query.next()) {
+        for (int c = 0; c < 8; ++c)
+            values.append(query.value(c));
+    }
+    return values.size();
+}
+
+void measure(const QString &label, int rows, int repeats)
+{
+    DataServices &data = DataServices::instance();
+    QSqlDatabase db = data.GetConnection();
+    const QString sql = Statement.arg(rows);
+    const QString bareSql = adaptStatement(sql, backendOfDriver(db.driverName()));
+
+    QList<double> layer, bare, bareList;
+    bareIntoList(db, bareSql); // warm the caches alike for both
+    for (int i = 0; i < repeats; ++i) {
+        bare << timeMs([&] { bareReadOnly(db, bareSql); });
+        bareList << timeMs([&] { bareIntoList(db, bareSql); });
+        layer << timeMs([&] {
+            RecordsetPtr recordset;
+            data.OpenRecordset(sql, recordset);
+            if (recordset->recordCount() != rows)
+                throw VbError(VbError::General, QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
+            data.CloseRecordset(recordset);
+        });
+    }
+    const double l = medianMs(layer), b = medianMs(bare), bl = medianMs(bareList);
+    std::printf("%-10s %7d rows x 8: recordset %8.1f ms | bare loop into a list %8.1f ms (ratio %.2f) | "
+                "bare loop reading only %8.1f ms (ratio %.2f)\n",
+                qPrintable(label), rows, l, bl, l / bl, b, l / b);
+    std::fflush(stdout);
+}
+
+void prepare(QSqlDatabase db, int rows, const QString &label)
+{
+    const double load = timeMs([&] { DemoDatabase::load(db); });
+    const double fill = timeMs([&] { LargeTables::fillArticles(db, rows); });
+    std::printf("%-10s demo schema %.0f ms, %d articles generated in %.0f ms\n", qPrintable(label), load, rows, fill);
+}
+
+QString pgDatabaseFor(const QString &serverText, const QString &name)
+{
+    QSqlDatabase admin = openDatabase(serverText, QStringLiteral("bench-admin"));
+    QSqlQuery query(admin);
+    query.exec(QStringLiteral("SET client_min_messages = warning"));
+    check(query.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name)), query);
+    check(query.exec(QStringLiteral("CREATE DATABASE %1").arg(name)), query);
+    QUrl url(serverText);
+    url.setPath(QLatin1Char('/') + name);
+    return url.toString();
+}
+
+void dropPgDatabase(const QString &name)
+{
+    QSqlDatabase admin = QSqlDatabase::database(QStringLiteral("bench-admin"));
+    QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+}
+
+int run(const QStringList &args)
+{
+    const bool generateOnly = args.value(1) == QLatin1String("--generate");
+    const int rows = generateOnly ? args.value(2, QStringLiteral("1000000")).toInt()
+                                  : args.value(1, QStringLiteral("100000")).toInt();
+    const int repeats = args.value(2, QStringLiteral("5")).toInt();
+    QTemporaryDir dir;
+    DataServices &data = DataServices::instance();
+
+    data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
+    prepare(data.GetConnection(), rows, QStringLiteral("SQLite"));
+    if (!generateOnly)
+        measure(QStringLiteral("SQLite"), rows, repeats);
+
+    const QString server = qEnvironmentVariable("TARVELO_TEST_PG");
+    if (server.isEmpty()) {
+        std::printf("PostgreSQL: TARVELO_TEST_PG is not set (source scripts/pg.sh && pg_start)\n");
+        return 0;
+    }
+    const QString name = QStringLiteral("tarvelo_bench_%1").arg(QCoreApplication::applicationPid());
+    data.setConnectionText(pgDatabaseFor(server, name));
+    prepare(data.GetConnection(), rows, QStringLiteral("PostgreSQL"));
+    if (!generateOnly)
+        measure(QStringLiteral("PostgreSQL"), rows, repeats);
+    data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
+    data.GetConnection(); // lets go of the PostgreSQL database before it is dropped
+    dropPgDatabase(name);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return run(app.arguments());
+    } catch (const VbError &error) {
+        std::fprintf(stderr, "bench_db: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+}
