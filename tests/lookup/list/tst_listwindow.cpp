@@ -1,0 +1,959 @@
+// The list lookup window driven as the operator drives it: keys and clicks on the real
+// window over a real database, on SQLite and on PostgreSQL.
+#include "Lib_FrmCons3.h"
+#include "RowModel.h"
+#include "ScriptedDialogs.h"
+#include "TestDatabases.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeView>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+const char *ListFixture = R"(
+CREATE TABLE T_LISTA (CODIGO VARCHAR(10), NOMBRE VARCHAR(200), IMPORTE INTEGER, OBS VARCHAR(20));
+INSERT INTO T_LISTA VALUES ('A1', 'xab', 10, 'uno');
+INSERT INTO T_LISTA VALUES ('A2', 'ABC', 9, 'dos');
+INSERT INTO T_LISTA VALUES ('A3', 'ÑANDÚ', 100, NULL);
+INSERT INTO T_LISTA VALUES ('A4', 'O''Higgins', 5, 'cuatro');
+INSERT INTO T_LISTA VALUES ('A5', 'Árbol', 20, 'cinco');
+CREATE TABLE T_CANT (CODIGO VARCHAR(10), DESCRIPCION VARCHAR(40), CANT VARCHAR(12));
+INSERT INTO T_CANT VALUES ('C1', 'Yerba', '');
+INSERT INTO T_CANT VALUES ('C2', 'Azúcar', '1');
+INSERT INTO T_CANT VALUES ('C3', 'Harina', '3');
+)";
+
+const QString ListSql = QStringLiteral("SELECT NOMBRE, CODIGO, IMPORTE, OBS FROM T_LISTA ORDER BY CODIGO");
+const QString QuantitySql = QStringLiteral("SELECT CODIGO, DESCRIPCION, CANT AS \"**Cantidad**\" FROM T_CANT ORDER BY CODIGO");
+
+using Setup = std::function<void(Lib_FrmCons3 &)>;
+
+} // namespace
+
+class TestListWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void columnsAndBoxes_data();
+    void columnsAndBoxes();
+    void loadEdges_data();
+    void loadEdges();
+    void secondLoad_data();
+    void secondLoad();
+    void stockColours_data();
+    void stockColours();
+    void priceCaptions_data();
+    void priceCaptions();
+    void sortingByHeader_data();
+    void sortingByHeader();
+    void scrollResizeMenuUnload_data();
+    void scrollResizeMenuUnload();
+    void wideQuery_data();
+    void wideQuery();
+
+    void positioning_data();
+    void positioning();
+    void f5Filter_data();
+    void f5Filter();
+    void f5Twice_data();
+    void f5Twice();
+    void handOver_data();
+    void handOver();
+    void typingInList_data();
+    void typingInList();
+    void acceptance_data();
+    void acceptance();
+    void cancellation_data();
+    void cancellation();
+    void quantities_data();
+    void quantities();
+    void quantityErrors_data();
+    void quantityErrors();
+    void modalRoundTrip_data();
+    void modalRoundTrip();
+    void demoArticlesPicture_data();
+    void demoArticlesPicture();
+
+private:
+    std::unique_ptr<Lib_FrmCons3> openWindow(const QString &sql, const Setup &setup = {});
+    static void backendRows(const char *name);
+    static QComboBox *box(Lib_FrmCons3 &w, int index);
+    static QTreeView *list(Lib_FrmCons3 &w);
+    static QStringList column(Lib_FrmCons3 &w, int c);
+    static void typeInFocus(const QString &text);
+    static void keyInFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    static void selectInList(Lib_FrmCons3 &w, int row);
+
+    ScriptedDialogs *m_dialogs = nullptr;
+};
+
+void TestListWindow::init()
+{
+    m_dialogs = &ScriptedDialogs::install();
+}
+
+void TestListWindow::cleanup()
+{
+    m_dialogs = nullptr;
+}
+
+void TestListWindow::backendRows(const char *name)
+{
+    TestDatabases::addBackendColumn();
+    for (const QString &backend : TestDatabases::backends())
+        TestDatabases::newRow(backend, name);
+}
+
+std::unique_ptr<Lib_FrmCons3> TestListWindow::openWindow(const QString &sql, const Setup &setup)
+{
+    auto w = std::make_unique<Lib_FrmCons3>();
+    w->Sql = sql;
+    if (setup)
+        setup(*w);
+    w->Form_Load();
+    w->show();
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.get()))
+        qWarning("the window did not become active");
+    return w;
+}
+
+QComboBox *TestListWindow::box(Lib_FrmCons3 &w, int index)
+{
+    return w.findChild<QComboBox *>(QStringLiteral("CmbSearch_%1").arg(index));
+}
+
+QTreeView *TestListWindow::list(Lib_FrmCons3 &w)
+{
+    return w.findChild<QTreeView *>(QStringLiteral("ListView1"));
+}
+
+QStringList TestListWindow::column(Lib_FrmCons3 &w, int c)
+{
+    QStringList values;
+    for (int r = 0; r < w.rows().rowCount(); ++r)
+        values.append(w.rows().index(r, c).data().toString());
+    return values;
+}
+
+void TestListWindow::typeInFocus(const QString &text)
+{
+    for (const QChar c : text) {
+        const QChar upper = c.toUpper();
+        const Qt::Key key = upper.unicode() < 0x100 ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), key, QString(c), Qt::NoModifier);
+    }
+}
+
+void TestListWindow::keyInFocus(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+void TestListWindow::selectInList(Lib_FrmCons3 &w, int row)
+{
+    QTreeView *view = list(w);
+    view->setFocus();
+    const QRect cell = view->visualRect(w.rows().index(row, 1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(w.selectedRow(), row);
+}
+
+// --- Load, rows and columns ---------------------------------------------------------------
+
+void TestListWindow::columnsAndBoxes_data()
+{
+    backendRows("list of five rows");
+}
+
+void TestListWindow::columnsAndBoxes()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    QAbstractItemModelTester tester(&w->rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Consulta..."));
+    QCOMPARE(w->rows().headings().join(',').toUpper(), QStringLiteral("NOMBRE,CODIGO,IMPORTE,OBS"));
+    QCOMPARE(column(*w, 0), (QStringList{"xab", "ABC", "ÑANDÚ", "O'Higgins", "Árbol"}));
+    QCOMPARE(column(*w, 3), (QStringList{"uno", "dos", "", "cuatro", "cinco"}));
+    QCOMPARE(w->Valores ? w->Valores->size() : -1, 0);
+    QCOMPARE(w->Cantidades ? w->Cantidades->size() : -1, 0);
+    QVERIFY(!(w->rows().flags(w->rows().index(0, 0)) & Qt::ItemIsEditable));
+
+    // Widths: a text of 200 characters counts 60 "X", a 4-byte integer 4, a text of 10, 10.
+    const QFontMetricsF metrics(w->font());
+    const double twipsPerPixel = 1440.0 / w->logicalDpiX();
+    const QList<double> widths = w->columnWidths();
+    QCOMPARE(widths.size(), 4);
+    QCOMPARE(widths[0], metrics.horizontalAdvance(QString(60, u'X')) * twipsPerPixel);
+    QCOMPARE(widths[1], metrics.horizontalAdvance(QString(10, u'X')) * twipsPerPixel);
+    QCOMPARE(widths[2], metrics.horizontalAdvance(QString(4, u'X')) * twipsPerPixel);
+
+    // Search box k over column k+1: its left edge with the column's, 50 twips narrower.
+    QTreeView *view = list(*w);
+    QHeaderView *header = view->header();
+    const QList<ListLogic::Rect> boxes = w->searchBoxRects();
+    double left = 0;
+    for (int k = 0; k < 4; ++k) {
+        QCOMPARE(boxes[k].left, left);
+        QCOMPARE(boxes[k].width, widths[k] - 50);
+        left += widths[k];
+        QComboBox *b = box(*w, k);
+        QVERIFY(b && b->isVisible());
+        QCOMPARE(b->toolTip(), QStringLiteral("F5 realiza nueva busqueda"));
+        const int columnX = view->viewport()->mapTo(w->findChild<QWidget *>("picFields"), QPoint(header->sectionViewportPosition(k), 0)).x();
+        QVERIFY2(qAbs(b->x() - columnX) <= 1, qPrintable(QString("box %1 at %2, column at %3").arg(k).arg(b->x()).arg(columnX)));
+        QVERIFY(qAbs(b->width() - header->sectionSize(k) + 3) <= 1);
+    }
+    const double total = left;
+    QCOMPARE(w->twipsLayout().hScroll.width, w->width() * twipsPerPixel - 120); // resized since
+    QCOMPARE(w->hScrollMax(), int(qRound((total + 360 + 480) * 0.6)));
+    const double screenTwips = w->screen()->geometry().width() * twipsPerPixel;
+    QCOMPARE(w->width(), qRound((total + 720 < screenTwips ? total + 640 : screenTwips - 480) / twipsPerPixel));
+    QVERIFY(box(*w, 0)->hasFocus());
+    QVERIFY(w->rows().index(0, 0).data(Qt::CheckStateRole).isNull());
+}
+
+void TestListWindow::loadEdges_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("filtro");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("reported");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "query without rows") << "SELECT NOMBRE, CODIGO FROM T_LISTA WHERE IMPORTE > 1000" << "" << 0 << -1 << false;
+        TestDatabases::newRow(b, "initial filter of blanks runs no search") << ListSql << "   " << 5 << -1 << false;
+        TestDatabases::newRow(b, "initial filter positions the list") << ListSql << "ab" << 5 << 1 << false;
+        TestDatabases::newRow(b, "query that cannot be opened") << "SELECT NADA FROM NO_EXISTE" << "" << 0 << -1 << true;
+    }
+}
+
+void TestListWindow::loadEdges()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(QString, filtro);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(sql, [&](Lib_FrmCons3 &f) { f.FiltroInicial = filtro; });
+    QTEST(w->rows().rowCount(), "rows");
+    QTEST(w->selectedRow(), "selected");
+    QFETCH(bool, reported);
+    QCOMPARE(m_dialogs->errors().size(), reported ? 1 : 0);
+    if (reported) {
+        QCOMPARE(m_dialogs->errors().first().title, QStringLiteral("FORM_LOAD"));
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->rows().columnCount(), 0);
+    } else {
+        QCOMPARE(w->rows().columnCount(), sql.count(u',') + 1);
+        QCOMPARE(box(*w, 0)->currentText(), filtro.trimmed().isEmpty() ? QString() : filtro);
+    }
+}
+
+void TestListWindow::secondLoad_data()
+{
+    backendRows("Sql changed between loads");
+}
+
+void TestListWindow::secondLoad()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    w->Valores->append(QStringLiteral("old"));
+    w->Sql = QStringLiteral("SELECT CODIGO, DESCRIPCION FROM T_CANT");
+    w->Form_Load();
+    QCOMPARE(w->sqlInicial(), ListSql);
+    QCOMPARE(w->sqlCargada(), w->Sql);
+    QCOMPARE(column(*w, 0), (QStringList{"C1", "C2", "C3"}));
+    QCOMPARE(w->rows().headings().join(',').toUpper(), QStringLiteral("CODIGO,DESCRIPCION"));
+    QCOMPARE(w->Valores->size(), 0);
+    // Boxes beyond the new fields stay loaded as they were.
+    QVERIFY(box(*w, 3) != nullptr);
+}
+
+void TestListWindow::stockColours_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("mostrar");
+    QTest::addColumn<QString>("nivel4");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QList<int>>("expected"); // per row: -1 plain, 0 bold without colour, else the level
+    const QString stockSql = QStringLiteral("SELECT CODIGO, PUNTOPEDIDO, Stock FROM MIS_ARTICULOS ORDER BY CODIGO");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "levels by stock and reorder point") << "SI" << "255" << stockSql << QList<int>{1, 2, 3, 4, 4};
+        TestDatabases::newRow(b, "small si colours as SI") << "si" << "255" << stockSql << QList<int>{1, 2, 3, 4, 4};
+        TestDatabases::newRow(b, "other setting leaves rows plain") << "NO" << "255" << stockSql << QList<int>{-1, -1, -1, -1, -1};
+        TestDatabases::newRow(b, "colour that is not a number: bold only") << "SI" << "rojo" << stockSql << QList<int>{1, 2, 3, 0, 0};
+        TestDatabases::newRow(b, "query without the stock fields") << "SI" << "255"
+                                                                  << "SELECT CODIGO, Stock FROM MIS_ARTICULOS ORDER BY CODIGO"
+                                                                  << QList<int>{-1, -1, -1, -1, -1};
+        TestDatabases::newRow(b, "single field: never coloured") << "SI" << "255" << "SELECT CODIGO FROM MIS_ARTICULOS WHERE PUNTOPEDIDO >= 0 ORDER BY CODIGO"
+                                                                << QList<int>{-1, -1, -1, -1, -1};
+    }
+}
+
+void TestListWindow::stockColours()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, mostrar);
+    QFETCH(QString, nivel4);
+    QFETCH(QString, sql);
+    QFETCH(QList<int>, expected);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(QStringLiteral(R"(
+DELETE FROM TA_CONFIGURACION WHERE CLAVE LIKE 'Stk_Nivel%' OR CLAVE = 'MostrarStockenConsultas';
+INSERT INTO TA_CONFIGURACION VALUES ('MostrarStockenConsultas', '%1');
+INSERT INTO TA_CONFIGURACION VALUES ('Stk_Nivel1', '65280');
+INSERT INTO TA_CONFIGURACION VALUES ('Stk_Nivel2', '16711680');
+INSERT INTO TA_CONFIGURACION VALUES ('Stk_Nivel3', '65535');
+INSERT INTO TA_CONFIGURACION VALUES ('Stk_Nivel4', '%2');
+CREATE TABLE MIS_ARTICULOS (CODIGO VARCHAR(10), PUNTOPEDIDO DOUBLE PRECISION, Stock DOUBLE PRECISION);
+INSERT INTO MIS_ARTICULOS VALUES ('A', 0, 5);
+INSERT INTO MIS_ARTICULOS VALUES ('B', 10, 12);
+INSERT INTO MIS_ARTICULOS VALUES ('C', 10, 4);
+INSERT INTO MIS_ARTICULOS VALUES ('D', 10, 10);
+INSERT INTO MIS_ARTICULOS VALUES ('E', 0, 0);
+)").arg(mostrar, nivel4));
+    auto w = openWindow(sql);
+    QVERIFY(w->esArticulos());
+    QCOMPARE(w->rows().rowCount(), expected.size());
+    const QList<QColor> levels{QColor(), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0), QColor(255, 0, 0)};
+    for (int r = 0; r < expected.size(); ++r) {
+        for (int c = 0; c < w->rows().columnCount(); ++c) {
+            const QModelIndex cell = w->rows().index(r, c);
+            const bool bold = cell.data(Qt::FontRole).value<QFont>().bold();
+            const QVariant colour = cell.data(Qt::ForegroundRole);
+            QCOMPARE(bold, expected[r] >= 0);
+            QCOMPARE(colour.isValid(), expected[r] > 0);
+            if (expected[r] > 0)
+                QCOMPARE(colour.value<QBrush>().color(), levels[expected[r]]);
+        }
+    }
+}
+
+void TestListWindow::priceCaptions_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("headings");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "article view takes the price class names")
+            << "SELECT CODIGO, precio3, PRECIO1 FROM V_MA_ARTICULOS ORDER BY CODIGO" << QStringList{"CODIGO", "Contado", "Público"};
+        TestDatabases::newRow(b, "stock view too") << "SELECT CODIGO, PRECIO8 FROM STK_MA_ARTICULOS" << QStringList{"CODIGO", "Costo"};
+        TestDatabases::newRow(b, "other query keeps the field name")
+            << "SELECT CODIGO, PRECIO3 AS precio3 FROM MA_ARTICULOS" << QStringList{"CODIGO", "precio3"};
+    }
+}
+
+void TestListWindow::priceCaptions()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    auto w = openWindow(sql);
+    QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
+    QFETCH(QStringList, headings);
+    QCOMPARE(w->rows().headings().size(), headings.size());
+    for (int i = 0; i < headings.size(); ++i)
+        QCOMPARE(w->rows().headings()[i].toLower(), headings[i].toLower());
+    if (sql.contains("V_MA"))
+        QCOMPARE(w->IndiceColumna(QStringLiteral(" contado ")), qint16(2));
+}
+
+void TestListWindow::sortingByHeader_data()
+{
+    backendRows("clicks on the headers");
+}
+
+void TestListWindow::sortingByHeader()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    QHeaderView *header = list(*w)->header();
+    auto clickHeader = [&](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
+    };
+    QVERIFY(!w->isSorted());
+    clickHeader(2); // third column, from ascending
+    QVERIFY(w->isSorted());
+    QCOMPARE(w->sortKey(), 2);
+    QCOMPARE(w->sortOrder(), Qt::DescendingOrder);
+    QCOMPARE(column(*w, 2), (QStringList{"100", "20", "10", "9", "5"})); // numerically
+    clickHeader(2);
+    QCOMPARE(w->sortOrder(), Qt::AscendingOrder);
+    QCOMPARE(column(*w, 2), (QStringList{"5", "9", "10", "20", "100"}));
+    clickHeader(0); // another column flips the order again
+    QCOMPARE(w->sortKey(), 0);
+    QCOMPARE(column(*w, 0), (QStringList{"xab", "O'Higgins", "ÑANDÚ", "Árbol", "ABC"}));
+    // Sorting stays on across a load, and positioning follows the order shown.
+    w->Form_Load();
+    QCOMPARE(column(*w, 0).first(), QStringLiteral("xab"));
+    box(*w, 0)->setFocus();
+    typeInFocus("a");
+    QCOMPARE(w->selectedRow(), 4);
+}
+
+void TestListWindow::scrollResizeMenuUnload_data()
+{
+    backendRows("small handlers");
+}
+
+void TestListWindow::scrollResizeMenuUnload()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    // Label edits are refused: F2 opens no editor.
+    selectInList(*w, 1);
+    QTest::keyClick(list(*w), Qt::Key_F2);
+    QVERIFY(!list(*w)->viewport()->findChild<QLineEdit *>());
+    QWidget *picFields = w->findChild<QWidget *>(QStringLiteral("picFields"));
+    auto *scroll = w->findChild<QScrollBar *>(QStringLiteral("HScroll1"));
+    scroll->setValue(600);
+    QCOMPARE(picFields->x(), -40); // 600 twips
+    w->resize(600, 400);           // 9000 x 6000 twips
+    QTRY_COMPARE(w->twipsLayout().picFields.height, 4820.0);
+    const ListLogic::ResizeLayout &l = w->twipsLayout();
+    QCOMPARE(l.frame.height, 700.0);
+    QCOMPARE(l.picFields.width, 8880.0);
+    QCOMPARE(l.listView.height, 3520.0);
+    QCOMPARE(l.listView.width, 8860.0);
+    QCOMPARE(l.frame.top, 4880.0);
+    QCOMPARE(l.hScroll.width, 8880.0);
+    QCOMPARE(l.frame.left, 4500 - l.frame.width / 2);
+    QCOMPARE(picFields->x(), -40); // a resize keeps the scroll offset
+    w->resize(20, 20);             // too small: the refused sizes stay
+    QTRY_COMPARE(w->twipsLayout().frame.top, 300.0 - 700 - 420);
+    QCOMPARE(w->twipsLayout().picFields.width, 180.0);
+    QCOMPARE(w->twipsLayout().picFields.height, 4820.0);
+
+
+    // The popup menu opens on a right click; its fill command only records the request.
+    auto *menu = w->findChild<QMenu *>(QStringLiteral("MNU_Emergente"));
+    QVERIFY(menu);
+    const QStringList entries{menu->actions()[0]->text(), menu->actions()[2]->text()};
+    QCOMPARE(entries, (QStringList{"Llenar Con Posibles Valores", "Cancelar"}));
+    QVERIFY(menu->actions()[1]->isSeparator());
+    emit list(*w)->customContextMenuRequested(QPoint(5, 5));
+    QTRY_VERIFY(menu->isVisible());
+    menu->actions()[0]->trigger();
+    menu->hide();
+    QCOMPARE(w->llenaValores(), QStringLiteral("-1"));
+
+    // Closing the hidden window unloads it: the list is emptied, the members stay.
+    w->Valores->append(QStringLiteral("v"));
+    w->hide();
+    w->close();
+    QCOMPARE(w->rows().rowCount(), 0);
+    QCOMPARE(w->Valores->size(), 1);
+}
+
+void TestListWindow::wideQuery_data()
+{
+    backendRows("200 columns");
+}
+
+void TestListWindow::wideQuery()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    QStringList fields;
+    for (int i = 0; i < 200; ++i)
+        fields.append(QStringLiteral("NOMBRE AS C%1").arg(i));
+    auto w = openWindow(QStringLiteral("SELECT %1 FROM T_LISTA").arg(fields.join(u',')));
+    QCOMPARE(w->rows().columnCount(), 200);
+    QCOMPARE(w->hScrollMax(), 32700);
+    QVERIFY(box(*w, 199) != nullptr);
+    // Wider than the screen: the window takes the screen's width less 480 twips.
+    const double screenTwips = w->screen()->geometry().width() * 1440.0 / w->logicalDpiX();
+    QCOMPARE(w->width(), qRound((screenTwips - 480) * w->logicalDpiX() / 1440.0));
+}
+
+// --- Incremental search and F5 --------------------------------------------------------------
+
+void TestListWindow::positioning_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<int>("boxIndex");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("selected");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "prefix in any letter case") << 0 << "ab" << 1;
+        TestDatabases::newRow(b, "blanks around ignored") << 0 << "  ab  " << 1;
+        TestDatabases::newRow(b, "no match keeps the selection") << 0 << "zz" << 3;
+        TestDatabases::newRow(b, "spanish letter") << 0 << "ñ" << 2;
+        TestDatabases::newRow(b, "accent is its own letter") << 0 << "á" << 4;
+        TestDatabases::newRow(b, "second box searches its own column") << 1 << "a4" << 3;
+        TestDatabases::newRow(b, "numbers as text") << 2 << "20" << 4;
+    }
+}
+
+void TestListWindow::positioning()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, boxIndex);
+    QFETCH(QString, typed);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    selectInList(*w, 3);
+    box(*w, boxIndex)->setFocus();
+    QCOMPARE(w->cmbActual(), qint16(boxIndex));
+    typeInFocus(typed);
+    QTEST(w->selectedRow(), "selected");
+    QCOMPARE(w->Busqueda(boxIndex, typed), w->selectedRow() == 3 && typed == "zz" ? 0 : w->selectedRow() + 1);
+    // Clearing the box goes back to the first row.
+    box(*w, boxIndex)->lineEdit()->clear();
+    QCOMPARE(w->selectedRow(), 0);
+}
+
+void TestListWindow::f5Filter_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("boxIndex");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expectedSql");
+    QTest::addColumn<QStringList>("codes");
+    const QString plain = QStringLiteral("SELECT NOMBRE, CODIGO, IMPORTE, OBS FROM T_LISTA");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "neither where nor order by")
+            << plain << 0 << "ab" << plain + " where NOMBRE like '%ab%' " << QStringList{"A1", "A2"};
+        TestDatabases::newRow(b, "before the order by, blanks kept")
+            << ListSql << 0 << " ab" << plain + "  where NOMBRE like '% ab%' ORDER BY CODIGO" << QStringList{};
+        TestDatabases::newRow(b, "order without order by")
+            << "SELECT NOMBRE, CODIGO AS ORDERED FROM T_LISTA" << 0 << "AB"
+            << "SELECT NOMBRE, CODIGO AS ORDERED FROM T_LISTA where NOMBRE like '%AB%' " << QStringList{"A1", "A2"};
+        TestDatabases::newRow(b, "where joins with and")
+            << plain + " WHERE IMPORTE < 50 ORDER BY CODIGO" << 3 << "o"
+            << plain + " WHERE IMPORTE < 50  and OBS like '%o%' ORDER BY CODIGO" << QStringList{"A1", "A2", "A4", "A5"};
+        TestDatabases::newRow(b, "empty box drops only nulls")
+            << ListSql << 3 << "" << plain + "  where OBS like '%%' ORDER BY CODIGO" << QStringList{"A1", "A2", "A4", "A5"};
+        TestDatabases::newRow(b, "spanish letters in any case")
+            << ListSql << 0 << "ñand" << plain + "  where NOMBRE like '%ñand%' ORDER BY CODIGO" << QStringList{"A3"};
+        TestDatabases::newRow(b, "apostrophe is searched for")
+            << ListSql << 0 << "o'h" << plain + "  where NOMBRE like '%o''h%' ORDER BY CODIGO" << QStringList{"A4"};
+        TestDatabases::newRow(b, "statement breaker only searched for")
+            << ListSql << 0 << "'; DROP TABLE T_LISTA; --"
+            << plain + "  where NOMBRE like '%''; DROP TABLE T_LISTA; --%' ORDER BY CODIGO" << QStringList{};
+        TestDatabases::newRow(b, "always-true condition only searched for")
+            << ListSql << 0 << "' OR '1'='1" << plain + "  where NOMBRE like '%'' OR ''1''=''1%' ORDER BY CODIGO" << QStringList{};
+    }
+}
+
+void TestListWindow::f5Filter()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(int, boxIndex);
+    QFETCH(QString, typed);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(sql);
+    box(*w, boxIndex)->setFocus();
+    box(*w, boxIndex)->setEditText(typed);
+    const int rowsBefore = w->rows().rowCount();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
+    QFETCH(QString, expectedSql);
+    // PostgreSQL names the fields in small letters; the statement is otherwise the same.
+    QCOMPARE(w->Sql.compare(expectedSql, backend == "sqlite" ? Qt::CaseSensitive : Qt::CaseInsensitive), 0);
+    QCOMPARE(w->sqlCargada(), w->Sql);
+    QCOMPARE(box(*w, boxIndex)->currentText(), QString());
+    QTEST(column(*w, 1), "codes");
+    // New search brings the first statement and every row back: nothing was dropped.
+    QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
+    QCOMPARE(w->Sql, sql);
+    QCOMPARE(w->rows().rowCount(), rowsBefore);
+    QVERIFY(box(*w, 0)->hasFocus());
+}
+
+void TestListWindow::f5Twice_data()
+{
+    backendRows("two boxes, then new search");
+}
+
+void TestListWindow::f5Twice()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    box(*w, 0)->setFocus();
+    typeInFocus("ab");
+    QTest::keyClick(box(*w, 0), Qt::Key_F5);
+    box(*w, 3)->setFocus();
+    typeInFocus("un");
+    QTest::keyClick(box(*w, 3), Qt::Key_F5, Qt::ShiftModifier);
+    QCOMPARE(w->Sql.toUpper(), QStringLiteral("SELECT NOMBRE, CODIGO, IMPORTE, OBS FROM T_LISTA  where NOMBRE like '%ab%'  and OBS like '%un%' ORDER BY CODIGO").toUpper());
+    QCOMPARE(w->sqlOrden(), QStringLiteral("ORDER BY CODIGO"));
+    QCOMPARE(column(*w, 1), QStringList{"A1"});
+    QCOMPARE(w->sqlInicial(), ListSql);
+    QTest::keyClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::Key_Space);
+    QCOMPARE(w->Sql, ListSql);
+    QCOMPARE(w->rows().rowCount(), 5);
+}
+
+void TestListWindow::handOver_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<int>("key");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "up on the first row") << int(Qt::Key_Up);
+        TestDatabases::newRow(b, "down") << int(Qt::Key_Down);
+        TestDatabases::newRow(b, "page down") << int(Qt::Key_PageDown);
+        TestDatabases::newRow(b, "page up") << int(Qt::Key_PageUp);
+    }
+}
+
+void TestListWindow::handOver()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, key);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    QVERIFY(box(*w, 0)->hasFocus());
+    typeInFocus("o");
+    QCOMPARE(w->selectedRow(), 3);
+    keyInFocus(Qt::Key_Backspace); // clearing the box positions on the first row
+    QCOMPARE(w->selectedRow(), 0);
+    keyInFocus(Qt::Key(key));
+    QVERIFY(list(*w)->hasFocus());
+    QCOMPARE(w->selectedRow(), 0);
+    keyInFocus(Qt::Key_Down); // now the list moves
+    QCOMPARE(w->selectedRow(), 1);
+}
+
+void TestListWindow::typingInList_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("selected");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "letter goes to box 0 keeping its case") << "" << int(Qt::Key_A) << "a" << "a" << 1;
+        TestDatabases::newRow(b, "spanish letter") << "" << int(Qt::Key_Ntilde) << "ñ" << "ñ" << 2;
+        TestDatabases::newRow(b, "appended to what the box holds") << "O" << int(Qt::Key_Apostrophe) << "'" << "O'" << 3;
+        TestDatabases::newRow(b, "backspace removes the last character") << "xa" << int(Qt::Key_Backspace) << "" << "x" << 0;
+        TestDatabases::newRow(b, "function key types nothing") << "ab" << int(Qt::Key_F3) << "" << "ab" << -1;
+        TestDatabases::newRow(b, "keypad digit") << "" << int(Qt::Key_1) << "1" << "1" << -1;
+    }
+}
+
+void TestListWindow::typingInList()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, before);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    box(*w, 0)->setEditText(before);
+    QTreeView *view = list(*w);
+    view->setFocus();
+    view->selectionModel()->clearSelection();
+    const Qt::KeyboardModifiers modifiers = text == "1" ? Qt::KeypadModifier : Qt::NoModifier;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(view, &press);
+    QTEST(box(*w, 0)->currentText(), "after");
+    QTEST(w->selectedRow(), "selected");
+    QCOMPARE(box(*w, 0)->hasFocus(), key != Qt::Key_F3);
+}
+
+// --- Acceptance, cancellation, quantities ---------------------------------------------------
+
+void TestListWindow::acceptance_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<bool>("checkBoxes");
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QStringList>("cmps");
+    QTest::addColumn<QList<int>>("checkedRows");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("valor");
+    QTest::addColumn<QStringList>("valores");
+    QTest::addColumn<QString>("campoAfter");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "single row, third column, values by name")
+            << false << "IMPORTE" << QStringList{"codigo", " OBS ", "NOMBRE"} << QList<int>{} << 1 << "9"
+            << QStringList{"A2", "dos", "ABC"} << "IMPORTE";
+        TestDatabases::newRow(b, "single row, unknown name repeats the value before")
+            << false << "NOMBRE" << QStringList{"CODIGO", "NO_EXISTE"} << QList<int>{} << 3 << "O'Higgins"
+            << QStringList{"A4", "A4"} << "NOMBRE";
+        TestDatabases::newRow(b, "single row without a field: value read last")
+            << false << "" << QStringList{"OBS"} << QList<int>{} << 4 << "cinco" << QStringList{"cinco"} << "";
+        TestDatabases::newRow(b, "no selected row changes nothing")
+            << false << "NOMBRE" << QStringList{"CODIGO"} << QList<int>{} << -1 << "antes" << QStringList{} << "NOMBRE";
+        TestDatabases::newRow(b, "check boxes, none checked") << true << "CODIGO" << QStringList{} << QList<int>{} << 1
+                                                              << "antes" << QStringList{} << "CODIGO";
+        TestDatabases::newRow(b, "check boxes, empty field is the first column")
+            << true << "" << QStringList{} << QList<int>{4, 1} << 0 << "antes" << QStringList{"ABC", "Árbol"} << "NOMBRE";
+        TestDatabases::newRow(b, "check boxes by field, whatever is selected")
+            << true << "codigo" << QStringList{} << QList<int>{2} << 0 << "antes" << QStringList{"A3"} << "codigo";
+    }
+}
+
+void TestListWindow::acceptance()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, checkBoxes);
+    QFETCH(QString, campo);
+    QFETCH(QStringList, cmps);
+    QFETCH(QList<int>, checkedRows);
+    QFETCH(int, selected);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql, [&](Lib_FrmCons3 &f) {
+        f.CheckBoxes = checkBoxes;
+        f.CampoDevuelto = campo;
+        f.ValorDevuelto = QStringLiteral("antes");
+        if (!cmps.isEmpty()) {
+            f.CmpsDevueltos = newCollection();
+            for (const QString &c : cmps)
+                f.CmpsDevueltos->append(c);
+        }
+    });
+    for (int row : checkedRows) {
+        QTreeView *view = list(*w);
+        const QRect cell = view->visualRect(w->rows().index(row, 0));
+        // A click on the check mark of the row.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+        QVERIFY2(w->rows().store().isChecked(row), "the click did not check the row");
+    }
+    if (selected >= 0)
+        selectInList(*w, selected);
+    else
+        list(*w)->setFocus();
+    keyInFocus(Qt::Key_Return);
+    QVERIFY(!w->isVisible());
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QTEST(w->ValorDevuelto.toString(), "valor");
+    QStringList valores;
+    for (const QVariant &v : *w->Valores)
+        valores.append(v.toString());
+    QTEST(valores, "valores");
+    QFETCH(QString, campoAfter);
+    QCOMPARE(w->CampoDevuelto.toUpper(), campoAfter.toUpper());
+    QCOMPARE(w->Cantidades->size(), 0);
+}
+
+void TestListWindow::cancellation_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("how");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "escape in a box") << "escape";
+        TestDatabases::newRow(b, "cancel button") << "button";
+        TestDatabases::newRow(b, "close box") << "close";
+    }
+}
+
+void TestListWindow::cancellation()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, how);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql, [](Lib_FrmCons3 &f) {
+        f.ValorDevuelto = QStringLiteral("antes");
+        f.CmpsDevueltos = newCollection();
+    });
+    selectInList(*w, 1);
+    if (how == "escape") {
+        box(*w, 0)->setFocus();
+        keyInFocus(Qt::Key_Escape);
+    } else if (how == "button") {
+        QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdCancelar")), Qt::LeftButton);
+    } else {
+        w->close();
+    }
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->ValorDevuelto.typeId(), QMetaType::QString);
+    QCOMPARE(w->ValorDevuelto.toString(), QString());
+    QVERIFY(!w->Valores);
+    QVERIFY(!w->CmpsDevueltos);
+    QVERIFY(w->Cantidades);
+}
+
+void TestListWindow::quantities_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("answers"); // "<cancel>" cancels the prompt
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("prompted");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "up on an empty cell") << 0 << int(Qt::Key_Insert) << 0 << QStringList{} << "1.0" << true << false;
+        TestDatabases::newRow(b, "down from 1") << 1 << int(Qt::Key_Delete) << 0 << QStringList{} << "0.00" << false << false;
+        TestDatabases::newRow(b, "down from 3 keeps the check") << 2 << int(Qt::Key_Delete) << 0 << QStringList{} << "2.0" << false << false;
+        TestDatabases::newRow(b, "entry of 3") << 1 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"3"} << "3.00" << true << true;
+        TestDatabases::newRow(b, "entry of 2.5") << 0 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"2.5"} << "2.50" << true << true;
+        TestDatabases::newRow(b, "entry cancelled changes nothing") << 2 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"<cancel>"} << "3" << false << true;
+        TestDatabases::newRow(b, "entry of 0 clears") << 2 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"0"} << "0.00" << false << true;
+        TestDatabases::newRow(b, "ctrl+insert does nothing") << 1 << int(Qt::Key_Insert) << int(Qt::ControlModifier) << QStringList{} << "1" << false << false;
+        TestDatabases::newRow(b, "keypad insert is insert") << 0 << int(Qt::Key_Insert) << int(Qt::KeypadModifier) << QStringList{} << "1.0" << true << false;
+    }
+}
+
+void TestListWindow::quantities()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, row);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, answers);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    for (const QString &a : answers)
+        m_dialogs->textAnswers.enqueue(a == "<cancel>" ? std::nullopt : std::optional<QString>(a));
+    auto w = openWindow(QuantitySql, [](Lib_FrmCons3 &f) {
+        f.UsaCantidades = true;
+        f.CheckBoxes = true;
+    });
+    const int q = w->IndiceColumna(QStringLiteral("**Cantidad**")) - 1;
+    QCOMPARE(q, 2);
+    selectInList(*w, row);
+    keyInFocus(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QTEST(w->rows().store().text(row, q), "cell");
+    QTEST(w->rows().store().isChecked(row), "checked");
+    QFETCH(bool, prompted);
+    QCOMPARE(m_dialogs->shown.size(), prompted ? 1 : 0);
+    if (prompted) {
+        QCOMPARE(m_dialogs->shown[0].text, QStringLiteral("Ingrese la Cantidad del Articulo..."));
+        QCOMPARE(m_dialogs->shown[0].title, QStringLiteral("Carga de Datos"));
+        QCOMPARE(m_dialogs->shown[0].proposed, QStringList({"", "1", "3"})[row]);
+    }
+
+    // Acceptance hands the quantities back beside the values of the checked rows.
+    keyInFocus(Qt::Key_Return);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(w->Valores->size(), w->Cantidades->size());
+    if (w->rows().store().isChecked(row)) {
+        QCOMPARE(w->Valores->value(0).toString(), w->rows().store().text(row, 0));
+        QCOMPARE(w->Cantidades->value(0).toDouble(), ListLogic::quantityValue(w->rows().store().text(row, q)));
+    }
+}
+
+void TestListWindow::quantityErrors_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("selectFirst");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "no selected row") << QuantitySql << false;
+        TestDatabases::newRow(b, "no quantity column") << ListSql << true;
+    }
+}
+
+void TestListWindow::quantityErrors()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(bool, selectFirst);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(sql, [](Lib_FrmCons3 &f) { f.UsaCantidades = true; });
+    if (selectFirst)
+        selectInList(*w, 0);
+    else
+        list(*w)->setFocus();
+    m_dialogs->errorAnswers.enqueue(4); // retry once, then give up
+    keyInFocus(Qt::Key_Insert);
+    QCOMPARE(m_dialogs->errors().size(), 2);
+    QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("ListView1_KeyDown"));
+    QVERIFY(w->isVisible());
+
+    // In check-box mode a field that names no column is reported by the acceptance, and
+    // the window stays open.
+    w->CheckBoxes = true;
+    w->CampoDevuelto = QStringLiteral("NO_EXISTE");
+    w->rows().setCheckable(true);
+    w->rows().setChecked(0, true);
+    w->CmdAceptar_Click();
+    QCOMPARE(m_dialogs->errors().size(), 3);
+    QCOMPARE(m_dialogs->errors()[2].title, QStringLiteral("HScroll1_Change"));
+    QVERIFY(w->isVisible());
+}
+
+void TestListWindow::modalRoundTrip_data()
+{
+    backendRows("lookup shows it modally");
+}
+
+void TestListWindow::modalRoundTrip()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    Lib_FrmCons3 w;
+    w.Sql = ListSql;
+    w.CampoDevuelto = QStringLiteral("CODIGO");
+    w.OrdenarPorLwv = true;
+    bool typed = false;
+    QTimer::singleShot(0, this, [&] {
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(box(w, 0)->hasFocus()); // the operator can type at once
+        typeInFocus("ñ");
+        keyInFocus(Qt::Key_Return);
+        typed = true;
+    });
+    w.showModal();
+    QVERIFY(typed);
+    QVERIFY(w.isSorted());
+    QCOMPARE(w.ValorDevuelto.toString(), QStringLiteral("A3"));
+}
+
+void TestListWindow::demoArticlesPicture_data()
+{
+    TestDatabases::addBackendColumn();
+    TestDatabases::newRow(TestDatabases::backends().first(), "demo articles");
+}
+
+void TestListWindow::demoArticlesPicture()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    auto w = openWindow(QStringLiteral("SELECT CODIGO, DESCRIPCION, PRECIO1, PRECIO2, Stock, PUNTOPEDIDO FROM V_MA_ARTICULOS ORDER BY CODIGO"),
+                        [](Lib_FrmCons3 &f) { f.CheckBoxes = true; });
+    QVERIFY(w->rows().rowCount() > 5);
+    box(*w, 1)->setFocus();
+    typeInFocus("a");
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("list_window.png"));
+    QVERIFY(w->grab().save(path));
+    qInfo("picture: %s", qPrintable(path));
+}
+
+QTEST_MAIN(TestListWindow)
+#include "tst_listwindow.moc"
