@@ -54,9 +54,9 @@ QString pageHead(const QString &title, int refreshSeconds)
 
 const char *DashboardStyle =
     "<style>"
-    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "body{font-family:sans-serif;font-size:15px;margin:1.5em;color:#222}"
     "table{border-collapse:collapse;width:100%}"
-    "th,td{border-bottom:1px solid #ccc;padding:.35em .6em;text-align:left}"
+    "th,td{border-bottom:1px solid #ccc;padding:.35em .6em;text-align:left;white-space:nowrap}"
     "th{background:#eee}"
     "td.num{text-align:right}"
     "tr.CAIDA td.p{background:#f4c7c3;font-weight:bold}"
@@ -102,7 +102,7 @@ QString summaryLine(const QList<BranchView> &views)
         late += view.punctuality == Punctuality::Late;
         pending += view.branch.state == BranchState::Pending;
     }
-    return QStringLiteral("<p>%1 sucursales: %2 caídas, %3 retrasadas, %4 pendientes de aprobar.</p>")
+    return QStringLiteral("<p>Sucursales: %1 · caídas: %2 · retrasadas: %3 · pendientes de aprobar: %4</p>")
         .arg(views.size()).arg(down).arg(late).arg(pending);
 }
 
@@ -119,7 +119,7 @@ QString dashboardRow(const BranchView &view, AdminMode mode)
     }
     QString row = QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"s-%3\">%4</td>")
                       .arg(code, htmlEscape(b.id), htmlEscape(b.state), htmlEscape(stateLabel(b.state)));
-    row += QStringLiteral("<td>%1</td><td>hace %2</td><td class=\"num\">%3</td><td class=\"p\">%4</td>")
+    row += QStringLiteral("<td>%1</td><td>%2</td><td class=\"num\">%3</td><td class=\"p\">%4</td>")
                .arg(htmlEscape(readableUtc(b.lastCheckinMs)),
                     elapsedText(view.secondsSince))
                .arg(b.checkins)
@@ -216,16 +216,15 @@ QByteArray dashboardPage(const QList<BranchView> &views, qint64 nowMs, AdminMode
     page += adminBar(mode);
     page += summaryLine(views);
     page += QStringLiteral("<table><thead><tr><th>Sucursal</th><th>Estado</th><th>Último registro</th>"
-                           "<th>Desde entonces</th><th>Registros</th><th>Puntualidad</th>"
+                           "<th>Hace</th><th>Registros</th><th>Puntualidad</th>"
                            "<th>Dirección</th><th></th></tr></thead><tbody>\n");
     for (const BranchView &view : views)
         page += dashboardRow(view, mode);
     page += QStringLiteral("</tbody></table><p class=\"aviso\">Actualizado %1. La página se actualiza sola "
-                           "cada 30 s. Retrasada: sin registro en más de %2 s; caída: sin registro en %3 min.</p>"
+                           "cada 30 s. Retrasada: sin registro en más de %2; caída: sin registro en %3.</p>"
                            "</body></html>\n")
-                .arg(readableUtc(nowMs))
-                .arg(PunctualityRules::LateAfterMs / 1000.0, 0, 'f', 3)
-                .arg(PunctualityRules::DownAfterMs / 60000);
+                .arg(readableUtc(nowMs), elapsedText(PunctualityRules::LateAfterMs / 1000),
+                     elapsedText(PunctualityRules::DownAfterMs / 1000));
     return page.toUtf8();
 }
 

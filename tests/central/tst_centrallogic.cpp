@@ -99,8 +99,8 @@ void TestCentralLogic::dashboardPutsProblemsFirst()
 
     const QString page = QString::fromUtf8(dashboardPage(views, now, AdminMode::ReadOnly));
     QVERIFY(page.contains(QStringLiteral("http-equiv=\"refresh\"")));
-    QVERIFY(page.contains(QStringLiteral("6 sucursales: 1 caídas, 1 retrasadas, 1 pendientes de aprobar.")));
-    QVERIFY(page.contains(QStringLiteral("hace 1 h 0 min")));
+    QVERIFY(page.contains(QStringLiteral("Sucursales: 6 · caídas: 1 · retrasadas: 1 · pendientes de aprobar: 1")));
+    QVERIFY(page.contains(QStringLiteral("<td>1 h 0 min</td>")));
     QVERIFY(!page.contains(QStringLiteral("<form")));
 }
 
