@@ -3,6 +3,10 @@
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
 
+#include "ConnectionText.h"
+#include "DemoDatabase.h"
+
+#include <QProcess>
 #include <QtTest>
 
 // Cfg over the demo configuration table, on both backends.
@@ -23,6 +27,7 @@ private slots:
     void tableNameSetOnFirstUseOnly();
     void failureReportedUnderCfg_data();
     void failureReportedUnderCfg();
+    void serverStoppedMidRunThenBack();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -114,6 +119,59 @@ void TestCfg::failureReportedUnderCfg()
     // The failure left nothing behind: the next read works.
     ModGlobal::TablaConfiguracion = QStringLiteral("TA_CONFIGURACION");
     QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
+}
+
+namespace {
+
+// Runs pg_private.sh; its standard output split on blanks, or no value when it failed.
+std::optional<QStringList> privateServer(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("bash"), QStringList{QStringLiteral(PG_PRIVATE_SCRIPT)} + arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning("pg_private.sh %s: %s", qPrintable(arguments.join(' ')), process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// A server of its own, stopped in the middle of the run: each read reports the database's
+// message under "Cfg" and gives "", nothing crashes, and once the server is back the next
+// read works on its own.
+void TestCfg::serverStoppedMidRunThenBack()
+{
+    if (qEnvironmentVariable("TARVELO_TEST_PG").isEmpty())
+        QFAIL("TARVELO_TEST_PG is not set: run scripts/test.sh, or source scripts/pg.sh && pg_start");
+    const std::optional<QStringList> server = privateServer({QStringLiteral("start")});
+    QVERIFY(server && server->size() == 3);
+    const QString text = server->at(0), dir = server->at(1), port = server->at(2);
+    auto destroy = qScopeGuard([&] { privateServer({QStringLiteral("destroy"), dir}); });
+    {
+        QSqlDatabase db = openDatabase(text, QStringLiteral("tarvelo-test-private"));
+        DemoDatabase::load(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tarvelo-test-private"));
+    DataServices::instance().setConnectionText(text);
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
+
+    QVERIFY(privateServer({QStringLiteral("stop"), dir}));
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QString(""));
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QString("")); // still down: refused, reported again
+    const auto errors = m_dialogs->errors();
+    QCOMPARE(errors.size(), 2);
+    for (const auto &error : errors) {
+        QCOMPARE(error.title, QStringLiteral("Cfg"));
+        QVERIFY2(error.text.contains(QLatin1String("server"), Qt::CaseInsensitive)
+                     || error.text.contains(QLatin1String("connect"), Qt::CaseInsensitive),
+                 qPrintable(error.text));
+    }
+
+    QVERIFY(privateServer({QStringLiteral("resume"), dir, port}));
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
+    QCOMPARE(m_dialogs->errors().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCfg)
