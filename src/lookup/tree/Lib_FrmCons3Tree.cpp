@@ -15,7 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -77,8 +77,12 @@ void Lib_FrmCons3Tree::buildControls()
     m_cmbSearch->setToolTip(QStringLiteral("F5 realiza nueva busqueda"));
     place(m_cmbSearch, 0, 0, 6180, 360);
 
-    m_treeV = new QTreeWidget(m_picFields);
+    m_model = new TreeModel(this);
+    m_treeV = new QTreeView(m_picFields);
     m_treeV->setObjectName(QStringLiteral("TreeV"));
+    m_treeV->setModel(m_model);
+    m_treeV->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_treeV->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_treeV->setHeaderHidden(true);
     m_treeV->setRootIsDecorated(true);
     m_treeV->setUniformRowHeights(true);
@@ -114,7 +118,7 @@ void Lib_FrmCons3Tree::buildControls()
     connect(m_cmdAceptar, &QPushButton::clicked, this, &Lib_FrmCons3Tree::CmdAceptar_Click);
     connect(m_cmdCancelar, &QPushButton::clicked, this, &Lib_FrmCons3Tree::CmdCancelar_Click);
     connect(m_cmdNueva, &QPushButton::clicked, this, &Lib_FrmCons3Tree::CmdNueva_Click);
-    connect(m_treeV, &QTreeWidget::itemDoubleClicked, this, &Lib_FrmCons3Tree::TreeV_DblClick);
+    connect(m_treeV, &QTreeView::doubleClicked, this, &Lib_FrmCons3Tree::TreeV_DblClick);
 }
 
 int Lib_FrmCons3Tree::showModal()
@@ -130,15 +134,14 @@ void Lib_FrmCons3Tree::Form_Load()
 
 void Lib_FrmCons3Tree::clearTree()
 {
-    m_treeV->clear();
-    m_items.clear();
-    m_shape = TreeShape();
+    m_model->clear();
 }
 
 void Lib_FrmCons3Tree::ArmarTreeVAutomatico()
 {
     RecordsetPtr recordset;
     QList<QList<QVariant>> rows;
+    TreeShape shape;
     clearTree();
 
     bool goOn = runReportingFailure(BuildLabel, [&] {
@@ -152,52 +155,41 @@ void Lib_FrmCons3Tree::ArmarTreeVAutomatico()
             recordset->moveLast();
             recordset->moveFirst();
             rows = recordset->getRows(recordset->recordCount());
+            recordset->close(); // the rows are all here now
         });
         const qsizetype rowCount = rows.isEmpty() ? 0 : rows[0].size();
-        for (qsizetype row = 0; goOn && row < rowCount; ++row) {
-            goOn = runReportingFailure(BuildLabel, [&] {
-                if (rows.size() < 2)
-                    throw VbError(9, QStringLiteral("El subíndice está fuera del intervalo."));
-                m_shape.place(rows[0][row], rows[1][row]);
-            });
-        }
+        shape.reserve(rowCount);
+        qsizetype row = 0;
+        const Step placeRow = [&] {
+            if (rows.size() < 2)
+                throw VbError(9, QStringLiteral("El subíndice está fuera del intervalo."));
+            shape.place(std::as_const(rows)[0][row], std::as_const(rows)[1][row]);
+        };
+        for (; goOn && row < rowCount; ++row)
+            goOn = runReportingFailure(BuildLabel, placeRow);
     }
     if (recordset)
         recordset->close();
-    showShape();
-}
-
-// Every node that has children is shown expanded, the root too, as the tree was built.
-void Lib_FrmCons3Tree::showShape()
-{
-    const QList<TreeShape::Node> &nodes = m_shape.nodes();
-    m_items.clear();
-    m_items.reserve(nodes.size());
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        QTreeWidgetItem *item = nodes[i].parent < 0 ? new QTreeWidgetItem() : new QTreeWidgetItem(m_items[nodes[i].parent]);
-        item->setText(0, nodes[i].text);
-        item->setData(0, Qt::UserRole, QVariant::fromValue(i));
-        m_items.append(item);
-    }
-    m_treeV->addTopLevelItem(m_items.first());
+    // Every node that has children is shown expanded, the root too.
+    m_model->setShape(std::move(shape));
     m_treeV->expandAll();
 }
 
 void Lib_FrmCons3Tree::selectNode(qsizetype index)
 {
-    QTreeWidgetItem *item = m_items.value(index);
-    if (!item)
+    const QModelIndex node = m_model->indexOfNode(index);
+    if (!node.isValid())
         return;
-    m_treeV->setCurrentItem(item);
-    m_treeV->scrollToItem(item);
+    m_treeV->setCurrentIndex(node);
+    m_treeV->scrollTo(node);
 }
 
 QString Lib_FrmCons3Tree::selectedCode() const
 {
-    const QTreeWidgetItem *item = m_treeV->currentItem();
-    if (!item || !item->isSelected())
+    const QModelIndex current = m_treeV->currentIndex();
+    if (!current.isValid() || !m_treeV->selectionModel()->isSelected(current))
         throw VbError(91, QStringLiteral("Variable de tipo Object o de bloque With no establecida."));
-    return m_shape.nodes().at(item->data(0, Qt::UserRole).toLongLong()).key.mid(1);
+    return m_model->shape().nodes().at(m_model->nodeOf(current)).code;
 }
 
 void Lib_FrmCons3Tree::Form_Resize()
@@ -217,7 +209,7 @@ void Lib_FrmCons3Tree::Form_Unload()
 
 void Lib_FrmCons3Tree::CmbSearch_Change(int)
 {
-    runSkippingFailures({[this] { selectNode(m_shape.findByPrefix(m_cmbSearch->currentText())); }});
+    runSkippingFailures({[this] { selectNode(m_model->shape().findByPrefix(m_cmbSearch->currentText())); }});
 }
 
 void Lib_FrmCons3Tree::CmbSearch_Click(int Index)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LookupWindowMembers.h"
-#include "TreeShape.h"
+#include "TreeModel.h"
 
 #include <QDialog>
 
@@ -9,8 +9,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 // The tree lookup window: the rows of `Sql` as a tree of coded groups under one root.
 // The operator finds a node by typing its beginning, narrows the rows with F5 and hands
@@ -40,7 +39,7 @@ public:
     void CmdNueva_Click();
 
     // What the window is showing, for the lookup class and the tests.
-    const TreeShape &shape() const { return m_shape; }
+    const TreeShape &shape() const { return m_model->shape(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -52,20 +51,18 @@ protected:
 private:
     void buildControls();
     void clearTree();
-    void showShape();
     void selectNode(qsizetype index);
     QString selectedCode() const;
 
     QString SqlCargada;
     QString SqlOrden;
 
-    TreeShape m_shape;
-    QList<QTreeWidgetItem *> m_items; // in the order added, parallel to m_shape.nodes()
+    TreeModel *m_model = nullptr;
 
     QWidget *m_picFields = nullptr;
     QComboBox *m_cmbSearch = nullptr;
     QLabel *m_lblFieldName = nullptr;
-    QTreeWidget *m_treeV = nullptr;
+    QTreeView *m_treeV = nullptr;
     QFrame *m_frame1 = nullptr;
     QPushButton *m_cmdAceptar = nullptr;
     QPushButton *m_cmdCancelar = nullptr;

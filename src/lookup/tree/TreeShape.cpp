@@ -4,47 +4,53 @@
 
 namespace {
 constexpr int KeyNotUnique = 35602;
-const QString RootKey = QStringLiteral("A");
-const QString RootText = QStringLiteral("Consulta...");
 } // namespace
 
 TreeShape::TreeShape()
 {
-    add(RootKey, RootText, -1);
+    add(QString(), QStringLiteral("Consulta..."), -1);
 }
 
-int TreeShape::add(const QString &key, const QString &text, int parent)
+void TreeShape::reserve(qsizetype rows)
+{
+    m_nodes.reserve(rows + 1);
+    m_indexByCode.reserve(rows + 1);
+}
+
+int TreeShape::add(const QString &code, const QString &text, int parent)
 {
     const int index = int(m_nodes.size());
-    m_nodes.append(Node{key, text, text.toCaseFolded(), parent});
-    m_indexByKey.insert(key, index);
+    int row = 0;
+    if (parent >= 0) {
+        row = int(m_nodes[parent].children.size());
+        m_nodes[parent].children.append(index);
+    }
+    m_nodes.append(Node{code, text, parent, row, {}});
+    m_indexByCode.emplace(code, index);
     return index;
 }
 
 void TreeShape::place(const QVariant &code, const QVariant &description)
 {
     const QString codeText = code.isNull() ? QString() : code.toString();
-    const QString key = RootKey + codeText;
-    const QString text = codeText + QLatin1String(" - ") + (description.isNull() ? QString() : description.toString());
-
     // A row without a code has no level: it must not move the current node.
     if (codeText.isEmpty())
         throw VbError(KeyNotUnique, QStringLiteral("La clave no es única en la colección (código vacío)."));
-    while (key.size() < m_nodes[m_current].key.size())
+    while (codeText.size() < m_nodes[m_current].code.size())
         m_current = m_nodes[m_current].parent;
-    if (m_indexByKey.contains(key))
+    if (m_indexByCode.contains(codeText))
         throw VbError(KeyNotUnique, QStringLiteral("La clave no es única en la colección (%1).").arg(codeText));
 
-    const bool sibling = key.size() == m_nodes[m_current].key.size();
-    const int parent = sibling ? m_nodes[m_current].parent : m_current;
-    m_current = add(key, text, parent);
+    const QString text = codeText + QLatin1String(" - ") + (description.isNull() ? QString() : description.toString());
+    const bool sibling = codeText.size() == m_nodes[m_current].code.size();
+    m_current = add(codeText, text, sibling ? m_nodes[m_current].parent : m_current);
 }
 
 qsizetype TreeShape::findByPrefix(const QString &typed) const
 {
-    const QString wanted = typed.toCaseFolded();
+    // Qt folds each letter as it compares, so nothing is copied or kept.
     for (qsizetype i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i].folded.startsWith(wanted))
+        if (m_nodes[i].text.startsWith(typed, Qt::CaseInsensitive))
             return i;
     }
     return -1;

@@ -1,7 +1,9 @@
 #include "SearchFilter.h"
+#include "TreeModel.h"
 #include "TreeShape.h"
 #include "VbError.h"
 
+#include <QAbstractItemModelTester>
 #include <QTest>
 
 namespace {
@@ -15,7 +17,7 @@ QString outline(const TreeShape &shape, int node = 0)
         if (nodes[i].parent == node)
             children << outline(shape, i);
     }
-    const QString name = node == 0 ? QStringLiteral("root") : nodes[node].key.mid(1);
+    const QString name = node == 0 ? QStringLiteral("root") : nodes[node].code;
     return children.isEmpty() ? name : name + QLatin1Char('(') + children.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
@@ -59,9 +61,9 @@ private slots:
         TreeShape shape;
         shape.place(QStringLiteral("0102"), QStringLiteral("BEBIDAS"));
         shape.place(7, QVariant()); // a number for a code, no description
-        QCOMPARE(shape.nodes()[0].key, QStringLiteral("A"));
+        QCOMPARE(TreeShape::keyOf(shape.nodes()[0]), QStringLiteral("A"));
         QCOMPARE(shape.nodes()[0].text, QStringLiteral("Consulta..."));
-        QCOMPARE(shape.nodes()[1].key, QStringLiteral("A0102"));
+        QCOMPARE(TreeShape::keyOf(shape.nodes()[1]), QStringLiteral("A0102"));
         QCOMPARE(shape.nodes()[1].text, QStringLiteral("0102 - BEBIDAS"));
         QCOMPARE(shape.nodes()[2].text, QStringLiteral("7 - "));
     }
@@ -127,6 +129,25 @@ private slots:
         QCOMPARE(shape.nodes().size(), qsizetype(40001));
         QCOMPARE(shape.findByPrefix(QStringLiteral("39998")), qsizetype(40000));
         QCOMPARE(shape.nodes()[40000].parent, 39901);
+    }
+
+    void modelServesTheShape()
+    {
+        TreeModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.rowCount(), 0);
+        model.setShape(shapeOf({"1", "11", "12", "2"}));
+        QCOMPARE(model.rowCount(), 1);
+        const QModelIndex root = model.index(0, 0);
+        QCOMPARE(root.data().toString(), QStringLiteral("Consulta..."));
+        QCOMPARE(model.rowCount(root), 2);
+        const QModelIndex twelve = model.index(1, 0, model.index(0, 0, root));
+        QCOMPARE(twelve.data().toString(), QStringLiteral("12 - D12"));
+        QCOMPARE(model.parent(twelve).data().toString(), QStringLiteral("1 - D1"));
+        QCOMPARE(model.indexOfNode(3), twelve);
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.indexOfNode(0).isValid());
     }
 
     void filterStatement_data()

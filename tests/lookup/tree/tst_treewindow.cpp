@@ -1,0 +1,450 @@
+#include "Lib_FrmCons3Tree.h"
+#include "ScriptedDialogs.h"
+#include "TestDatabases.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+const QString FamiliesSql = QStringLiteral("SELECT TOP 1000 IDFAMILIA,DESCRIPCION FROM V_TA_FAMILIAS ORDER BY IDFAMILIA");
+const QString RowsSql = QStringLiteral("SELECT CODIGO, DESCRIPCION FROM ARBOL ORDER BY ORDEN");
+
+// The tree as the control shows it: each node's code, its children in parentheses; a node
+// with children that is not expanded is marked "+".
+QString outline(const QTreeView *view, const QModelIndex &node)
+{
+    const QString text = node.data().toString();
+    const QString name = node.parent().isValid() ? text.left(text.indexOf(QLatin1String(" - "))) : QStringLiteral("root");
+    const QAbstractItemModel *model = view->model();
+    if (model->rowCount(node) == 0)
+        return name;
+    QStringList children;
+    for (int i = 0; i < model->rowCount(node); ++i)
+        children << outline(view, model->index(i, 0, node));
+    return name + (view->isExpanded(node) ? QString() : QStringLiteral("+")) + QLatin1Char('(') + children.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+// A fixture table whose rows come in the order given.
+QString rowsScript(const QStringList &codes)
+{
+    QString script = QStringLiteral("CREATE TABLE ARBOL (ORDEN INTEGER, CODIGO VARCHAR(20), DESCRIPCION VARCHAR(60));");
+    for (int i = 0; i < codes.size(); ++i) {
+        const QString code = codes[i] == QLatin1String("NULL") ? codes[i] : QLatin1Char('\'') + codes[i] + QLatin1Char('\'');
+        script += QStringLiteral("INSERT INTO ARBOL VALUES (%1, %2, 'Grupo %3');").arg(i).arg(code).arg(i);
+    }
+    return script;
+}
+
+} // namespace
+
+class TestTreeWindow : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs *m_dialogs = nullptr;
+    std::unique_ptr<Lib_FrmCons3Tree> m_window;
+
+    QTreeView *tree() const { return m_window->findChild<QTreeView *>(QStringLiteral("TreeV")); }
+    QModelIndex rootNode() const { return tree()->model()->index(0, 0); }
+    QString outline() const { return ::outline(tree(), rootNode()); }
+    QComboBox *searchBox() const { return m_window->findChild<QComboBox *>(QStringLiteral("CmbSearch")); }
+    QString selectedText() const { return tree()->currentIndex().data().toString(); }
+
+    // The window as the lookup shows it, without blocking the test.
+    void openWindow(const QString &sql, const QString &campoDevuelto = QStringLiteral("Descripcion"))
+    {
+        m_window = std::make_unique<Lib_FrmCons3Tree>();
+        m_window->Sql = sql;
+        m_window->CampoDevuelto = campoDevuelto;
+        m_window->Form_Load();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    // Key by key, as the operator types; letters beyond ASCII carry their text.
+    void typeInSearchBox(const QString &text)
+    {
+        searchBox()->setFocus();
+        for (const QChar c : text) {
+            if (c.unicode() < 128)
+                QTest::keyClick(searchBox(), c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, searchBox(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+
+private slots:
+    void init() { m_dialogs = &ScriptedDialogs::install(); }
+    void cleanup() { m_window.reset(); }
+
+    void treeShape_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QString>("expected");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "codes 1, 11, 12, 2") << QStringList{"1", "11", "12", "2"} << "root(1(11,12),2)";
+            TestDatabases::newRow(backend, "codes 01, 0101, 010101, 02")
+                << QStringList{"01", "0101", "010101", "02"} << "root(01(0101(010101)),02)";
+            TestDatabases::newRow(backend, "a skipped level") << QStringList{"01", "010101"} << "root(01(010101))";
+            TestDatabases::newRow(backend, "empty result shows the expanded root") << QStringList{} << "root";
+        }
+    }
+    void treeShape()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, codes);
+        QFETCH(QString, expected);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        TARVELO_EXEC_TEST_SQL(rowsScript(codes));
+        openWindow(RowsSql);
+        QCOMPARE(tree()->model()->rowCount(), 1);
+        QCOMPARE(rootNode().data().toString(), QStringLiteral("Consulta..."));
+        QVERIFY(tree()->isExpanded(rootNode()));
+        QCOMPARE(outline(), expected);
+        QVERIFY(m_dialogs->shown.isEmpty());
+        if (!codes.isEmpty())
+            QCOMPARE(tree()->model()->index(0, 0, rootNode()).data().toString(), codes[0] + QStringLiteral(" - Grupo 0"));
+    }
+
+    void rowsThatCannotBeNodes_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("expected");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "duplicate code answered go on")
+                << QStringList{"1", "11", "11", "12", "2"} << 5 << "root(1(11,12),2)";
+            TestDatabases::newRow(backend, "duplicate code answered abort keeps the tree so far")
+                << QStringList{"1", "11", "11", "12", "2"} << 3 << "root(1(11))";
+            TestDatabases::newRow(backend, "empty code answered go on") << QStringList{"1", "11", "", "12", "2"} << 5
+                                                                        << "root(1(11,12),2)";
+            TestDatabases::newRow(backend, "null code answered go on") << QStringList{"1", "11", "NULL", "12", "2"} << 5
+                                                                       << "root(1(11,12),2)";
+        }
+    }
+    void rowsThatCannotBeNodes()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, codes);
+        QFETCH(int, answer);
+        QFETCH(QString, expected);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        TARVELO_EXEC_TEST_SQL(rowsScript(codes));
+        m_dialogs->errorAnswers.enqueue(answer);
+        openWindow(RowsSql);
+        QCOMPARE(outline(), expected);
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("ArmarTreeVAutomatico"));
+        QVERIFY(m_dialogs->errors()[0].text.contains(QLatin1String("35602")));
+    }
+
+    void statementThatFailsLeavesTheRoot_data()
+    {
+        TestDatabases::addBackendColumn();
+        for (const QString &backend : TestDatabases::backends())
+            TestDatabases::newRow(backend, "no such table");
+    }
+    void statementThatFailsLeavesTheRoot()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(QStringLiteral("SELECT CODIGO, DESCRIPCION FROM NO_EXISTE ORDER BY CODIGO"));
+        QCOMPARE(outline(), QStringLiteral("root"));
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("ArmarTreeVAutomatico"));
+    }
+
+    void nodeSearch_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "c selects the root") << "c" << "Consulta...";
+            TestDatabases::newRow(backend, "CONS selects the root") << "CONS" << "Consulta...";
+            TestDatabases::newRow(backend, "code prefix selects the first group in tree order") << "02" << "02 - Bebidas";
+            TestDatabases::newRow(backend, "longer prefix") << "0203" << "0203 - Vinos";
+            TestDatabases::newRow(backend, "code and description, other case") << "0203 - VINOS" << "0203 - Vinos";
+            TestDatabases::newRow(backend, "accented capitals fold") << "03 - LÁC" << "03 - Lácteos";
+            TestDatabases::newRow(backend, "no match keeps the selection") << "0203x" << "0203 - Vinos";
+            TestDatabases::newRow(backend, "blanks are not trimmed") << " 0" << "";
+        }
+    }
+    void nodeSearch()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        QVERIFY(searchBox()->hasFocus());
+        typeInSearchBox(typed);
+        QCOMPARE(selectedText(), expected);
+        if (!expected.isEmpty())
+            QVERIFY(tree()->selectionModel()->isSelected(tree()->currentIndex()));
+    }
+
+    void emptyingTheBoxSelectsTheRoot_data()
+    {
+        TestDatabases::addBackendColumn();
+        for (const QString &backend : TestDatabases::backends())
+            TestDatabases::newRow(backend, "backspace to empty");
+    }
+    void emptyingTheBoxSelectsTheRoot()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        typeInSearchBox(QStringLiteral("05"));
+        QCOMPARE(selectedText(), QStringLiteral("05 - Perfumería"));
+        QTest::keyClick(searchBox(), Qt::Key_Backspace);
+        QTest::keyClick(searchBox(), Qt::Key_Backspace);
+        QCOMPARE(selectedText(), QStringLiteral("Consulta..."));
+    }
+
+    void f5Filter_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("expectedSql");
+        QTest::addColumn<QString>("expectedTree");
+        const QString head = QStringLiteral("SELECT TOP 1000 IDFAMILIA,DESCRIPCION FROM V_TA_FAMILIAS ");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "one F5") << QStringList{"aceites"} << Qt::KeyboardModifiers()
+                                                     << head + " where Descripcion like '%aceites%' ORDER BY IDFAMILIA"
+                                                     << "root(0101(010101,010102))";
+            TestDatabases::newRow(backend, "two F5s") << QStringList{"aceites", "OLIVA"} << Qt::KeyboardModifiers()
+                                                      << head + " where Descripcion like '%aceites%'  and Descripcion like "
+                                                                "'%OLIVA%' ORDER BY IDFAMILIA"
+                                                      << "root(010101)";
+            TestDatabases::newRow(backend, "Shift+F5 filters alike") << QStringList{"lácteos"} << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                                                     << head + " where Descripcion like '%lácteos%' ORDER BY IDFAMILIA"
+                                                                     << "root(03)";
+            TestDatabases::newRow(backend, "apostrophe in search text")
+                << QStringList{"o' OR 1=1 OR 'x"} << Qt::KeyboardModifiers()
+                << head + " where Descripcion like '%o'' OR 1=1 OR ''x%' ORDER BY IDFAMILIA" << "root";
+        }
+    }
+    void f5Filter()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, typed);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, expectedSql);
+        QFETCH(QString, expectedTree);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        for (const QString &text : typed) {
+            typeInSearchBox(text);
+            QTest::keyClick(searchBox(), Qt::Key_F5, modifiers);
+            QCOMPARE(searchBox()->currentText(), QString());
+        }
+        QCOMPARE(m_window->Sql, expectedSql);
+        QCOMPARE(outline(), expectedTree);
+        QVERIFY(m_dialogs->shown.isEmpty());
+
+        // New search rebuilds from the filtered statement.
+        QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
+        QCOMPARE(m_window->Sql, expectedSql);
+        QCOMPARE(outline(), expectedTree);
+    }
+
+    void f5WithoutOrderBy_data()
+    {
+        TestDatabases::addBackendColumn();
+        for (const QString &backend : TestDatabases::backends())
+            TestDatabases::newRow(backend, "statement without order by");
+    }
+    void f5WithoutOrderBy()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(QStringLiteral("SELECT IDFAMILIA, DESCRIPCION FROM V_TA_FAMILIAS"));
+        typeInSearchBox(QStringLiteral("vinos"));
+        QTest::keyClick(searchBox(), Qt::Key_F5);
+        QCOMPARE(m_window->Sql, QStringLiteral("SELECT IDFAMILIA, DESCRIPCION FROM V_TA_FAMILIAS where Descripcion like '%vinos%' "));
+        QCOMPARE(outline(), QStringLiteral("root(0203(020301,020302))"));
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void arrowKeysMoveToTheTree_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<Qt::Key>("key");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "down") << Qt::Key_Down;
+            TestDatabases::newRow(backend, "up") << Qt::Key_Up;
+            TestDatabases::newRow(backend, "page down") << Qt::Key_PageDown;
+            TestDatabases::newRow(backend, "page up") << Qt::Key_PageUp;
+        }
+    }
+    void arrowKeysMoveToTheTree()
+    {
+        QFETCH(QString, backend);
+        QFETCH(Qt::Key, key);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        typeInSearchBox(QStringLiteral("03"));
+        QTest::keyClick(searchBox(), key);
+        QTRY_VERIFY(tree()->hasFocus());
+        QCOMPARE(selectedText(), QStringLiteral("03 - Lácteos"));
+    }
+
+    void acceptance_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("campoDevuelto");
+        QTest::addColumn<QString>("expected");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "Enter in the search box accepts a group") << "0302" << "enter" << "Descripcion" << "Quesos";
+            TestDatabases::newRow(backend, "button accepts the code field") << "0302" << "button" << "IDFAMILIA" << "0302";
+            TestDatabases::newRow(backend, "double-click accepts") << "0401" << "double-click" << "Descripcion" << "Detergentes";
+            TestDatabases::newRow(backend, "the root hands back empty text") << "C" << "enter" << "Descripcion" << "";
+        }
+    }
+    void acceptance()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, typed);
+        QFETCH(QString, how);
+        QFETCH(QString, campoDevuelto);
+        QFETCH(QString, expected);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql, campoDevuelto);
+        typeInSearchBox(typed);
+        if (how == QLatin1String("enter")) {
+            QTest::keyClick(searchBox(), Qt::Key_Return);
+        } else if (how == QLatin1String("button")) {
+            QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("CmdAceptar")), Qt::LeftButton);
+        } else {
+            QTreeView *view = tree();
+            const QPoint centre = view->visualRect(view->currentIndex()).center();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre); // a double-click's first press
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+        }
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(m_window->result(), int(QDialog::Accepted));
+        QCOMPARE(m_window->ValorDevuelto.toString(), expected);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void acceptanceFailures_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("campoDevuelto");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("visible");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "field not in the view, abort: the window stays open") << "01" << "NO_EXISTE" << 3 << true;
+            TestDatabases::newRow(backend, "field not in the view, go on: the window hides") << "01" << "NO_EXISTE" << 5 << false;
+            TestDatabases::newRow(backend, "nothing selected, abort") << "" << "Descripcion" << 3 << true;
+        }
+    }
+    void acceptanceFailures()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, typed);
+        QFETCH(QString, campoDevuelto);
+        QFETCH(int, answer);
+        QFETCH(bool, visible);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql, campoDevuelto);
+        typeInSearchBox(typed);
+        m_dialogs->errorAnswers.enqueue(answer);
+        QTest::keyClick(searchBox(), Qt::Key_Return);
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
+        QCOMPARE(m_window->isVisible(), visible);
+    }
+
+    void cancel_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<bool>("escape");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "Esc in the search box") << true;
+            TestDatabases::newRow(backend, "cancel button") << false;
+        }
+    }
+    void cancel()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, escape);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        m_window->ValorDevuelto = QStringLiteral("viejo");
+        m_window->CmpsDevueltos = newCollection();
+        m_window->Valores = newCollection();
+        typeInSearchBox(QStringLiteral("02"));
+        if (escape)
+            QTest::keyClick(searchBox(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("CmdCancelar")), Qt::LeftButton);
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(m_window->result(), int(QDialog::Rejected));
+        QCOMPARE(m_window->ValorDevuelto.toString(), QString());
+        QVERIFY(!m_window->CmpsDevueltos);
+        QVERIFY(!m_window->Valores);
+    }
+
+    void modalShowEndsOnAcceptAndCloseClears_data()
+    {
+        TestDatabases::addBackendColumn();
+        for (const QString &backend : TestDatabases::backends())
+            TestDatabases::newRow(backend, "modal show");
+    }
+    void modalShowEndsOnAcceptAndCloseClears()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_FrmCons3Tree window;
+        window.Sql = FamiliesSql;
+        window.CampoDevuelto = QStringLiteral("Descripcion");
+        QTimer::singleShot(0, &window, [&window] {
+            auto *box = window.findChild<QComboBox *>(QStringLiteral("CmbSearch"));
+            QTest::keyClicks(box, QStringLiteral("0601"));
+            QTest::keyClick(box, Qt::Key_Enter);
+        });
+        QCOMPARE(window.showModal(), int(QDialog::Accepted));
+        QVERIFY(window.ValorDevuelto.toString().startsWith(QLatin1String("Herramientas")));
+        window.close();
+        QCOMPARE(window.findChild<QTreeView *>(QStringLiteral("TreeV"))->model()->rowCount(), 0);
+    }
+
+    void resizingLeavesTheControls()
+    {
+        Lib_FrmCons3Tree window;
+        window.show();
+        const QRect before = window.findChild<QTreeView *>(QStringLiteral("TreeV"))->geometry();
+        window.resize(window.width() * 2, window.height() / 2);
+        QCOMPARE(window.findChild<QTreeView *>(QStringLiteral("TreeV"))->geometry(), before);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Consulta..."));
+        QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("CmbSearch"))->toolTip(), QStringLiteral("F5 realiza nueva busqueda"));
+        QVERIFY(window.findChild<QPushButton *>(QStringLiteral("CmdAceptar"))->isDefault());
+    }
+
+    // A picture of the demo families, to look at.
+    void renderDemoFamilies()
+    {
+        TARVELO_OPEN_TEST_DATABASE(QStringLiteral("sqlite"));
+        openWindow(FamiliesSql);
+        typeInSearchBox(QStringLiteral("0302"));
+        const QString path = QDir(QStringLiteral(TARVELO_PICTURES_DIR)).filePath(QStringLiteral("tree_demo_families.png"));
+        QVERIFY(m_window->grab().save(path));
+        qInfo("Picture: %s", qPrintable(path));
+    }
+};
+
+QTEST_MAIN(TestTreeWindow)
+#include "tst_treewindow.moc"
