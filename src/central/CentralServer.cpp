@@ -1,6 +1,7 @@
 #include "CentralServer.h"
 
 #include "CheckinRequest.h"
+#include "LimitedTcpServer.h"
 #include "Pages.h"
 #include "VbError.h"
 
@@ -87,7 +88,13 @@ CentralServer::CentralServer(BranchStore &store, AdminAccess admin, bool autoApp
 
 quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_http.listen(address, port);
+    auto *tcp = new LimitedTcpServer(RequestLimits::MaxPendingBytes);
+    if (!tcp->listen(address, port)) {
+        delete tcp;
+        return 0;
+    }
+    m_http.bind(tcp); // the HTTP server takes it over
+    return tcp->serverPort();
 }
 
 void CentralServer::handle(const QHttpServerRequest &request, QHttpServerResponder &responder)

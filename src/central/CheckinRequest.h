@@ -9,6 +9,8 @@ constexpr int MaxBranchIdChars = 200;
 constexpr qsizetype MaxTargetBytes = 4096;  // path and query as sent
 constexpr qsizetype MaxHeaderBytes = 8192;  // every header line together
 constexpr qsizetype MaxBodyBytes = 4096;
+// What a connection may send before it is answered: one request at its largest, with room.
+constexpr qsizetype MaxPendingBytes = 2 * (MaxTargetBytes + MaxHeaderBytes + MaxBodyBytes);
 } // namespace RequestLimits
 
 // Either the branch ID of a check-in or why the request is refused (a short text for a 400).

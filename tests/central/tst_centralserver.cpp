@@ -276,6 +276,8 @@ void TestCentralServer::badRequestsStoreNothing_data()
                            "Content-Length: 5000\r\n\r\n" + longBody, 400},
         {"body of 200 KB", "POST /admin/sucursales/aprobar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                            "Content-Length: 200000\r\n\r\n" + hugeBody, 400},
+        {"upload of 20 MB cut short", "POST /admin/entrar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                      "Content-Length: 20971520\r\n\r\n" + QByteArray(20971520, 'x'), 400},
         {"check-in by POST", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                              "Content-Length: 0\r\n\r\n", 405},
         {"unknown path", "GET /admin/otra.asp?Sucursal=A" + tail, 404},
