@@ -1,0 +1,29 @@
+// QvTarvelo: the monitor that keeps the report server informed about this branch.
+#include "FrmTarvelo.h"
+#include "MonitorLogic.h"
+#include "UiServices.h"
+#include "VbError.h"
+#include "WidgetDialogs.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // The embedded browser shares its drawing context with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    UiServices::installDialogs(std::make_unique<WidgetDialogs>());
+
+    FrmTarvelo window(MonitorLogic::commandLineText(app.arguments()));
+    QObject::connect(&window, &FrmTarvelo::programEnded, &app, [] { QCoreApplication::exit(0); });
+    try {
+        window.Form_Load();
+    } catch (...) {
+        const VbError error = VbError::fromCurrentException();
+        UiServices::dialogs().showMessage(OperatorDialogs::Icon::Critical, QStringLiteral("QvTarvelo"),
+                                          QStringLiteral("Error %1\n%2").arg(error.number()).arg(error.description()));
+        return 1;
+    }
+    window.show();
+    return app.exec();
+}

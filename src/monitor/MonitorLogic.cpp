@@ -1,0 +1,128 @@
+#include "MonitorLogic.h"
+
+#include "Numbers.h"
+
+#include <QDir>
+#include <QStringEncoder>
+
+#include <cmath>
+#include <limits>
+
+#ifndef TARVELO_REPORT_HOST
+#define TARVELO_REPORT_HOST "localhost:8080"
+#endif
+
+namespace MonitorLogic {
+
+namespace {
+// The report page without its query.
+QString reportPage()
+{
+    return QStringLiteral("http://" TARVELO_REPORT_HOST "/admin/autorizar.asp");
+}
+
+// A folder with the platform's separator at its end, added only when missing.
+QString withSeparator(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator()) ? folder
+                                                                                   : folder + QLatin1Char('/');
+}
+} // namespace
+
+QString defaultReportAddress()
+{
+    return reportPage() + QStringLiteral("?Sucursal=");
+}
+
+QString addressExample()
+{
+    return QStringLiteral("Ejemplo: ") + reportPage();
+}
+
+QString reportRequestAddress(const QString &address, const QString &server, const QString &database)
+{
+    return address.trimmed() + server.trimmed() + QLatin1Char('-') + database.trimmed();
+}
+
+IntervalPeriod intervalFromText(const QString &text, const QLocale &locale)
+{
+    bool ok = false;
+    const double value = locale.toDouble(text.trimmed(), &ok);
+    if (!ok || std::isnan(value) || value < 0)
+        return {DefaultIntervalSeconds, MaxTimerPeriodMs};
+    const double seconds = roundHalfEven(value);
+    if (seconds > double(std::numeric_limits<qint32>::max()))
+        return {std::numeric_limits<qint32>::max(), MaxTimerPeriodMs};
+    const qint64 periodMs = qint64(seconds) * 1000;
+    return {qint32(seconds), qint32(std::min<qint64>(periodMs, MaxTimerPeriodMs))};
+}
+
+QString commandLineText(const QStringList &arguments)
+{
+    return arguments.mid(1).join(QLatin1Char(' '));
+}
+
+bool recordsReplies(const QString &commandLine)
+{
+    return commandLine.startsWith(QLatin1Char('2'));
+}
+
+QString tempVariable(const QProcessEnvironment &environment)
+{
+    if (environment.contains(QStringLiteral("temp")))
+        return environment.value(QStringLiteral("temp"));
+    QStringList names = environment.keys();
+    names.sort();
+    for (const QString &name : names) {
+        if (name.compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0)
+            return environment.value(name);
+    }
+    return {};
+}
+
+QString connectionStatePath(const QString &tempValue, const QString &programFolder, const QString &commandLine)
+{
+    QString folder = tempValue.trimmed();
+    if (folder.isEmpty())
+        folder = programFolder.trimmed();
+    return withSeparator(folder) + QStringLiteral("QV_") + commandLine.mid(1).trimmed() + QStringLiteral(".tmp");
+}
+
+QByteArray connectionStateContents(const QString &reply)
+{
+    QStringEncoder encoder(QStringConverter::System);
+    QByteArray bytes = encoder.encode(reply);
+    bytes.append("\r\n");
+    return bytes;
+}
+
+QString timeOfDayText(const QTime &time, const QLocale &locale)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return locale.toString(time, format.trimmed());
+}
+
+QString monitorExecutablePath(const QString &programFolder)
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("QvTarvelo.exe");
+#else
+    const QString name = QStringLiteral("QvTarvelo");
+#endif
+    return withSeparator(programFolder) + name;
+}
+
+QString startupCommand(const QString &executablePath)
+{
+    if (executablePath.contains(QLatin1Char(' ')))
+        return QLatin1Char('"') + executablePath + QLatin1Char('"');
+    return executablePath;
+}
+
+QString stationSection(const QString &part1, const QString &part2)
+{
+    return part1.toUpper() + QLatin1Char('|') + part2.toUpper();
+}
+
+} // namespace MonitorLogic

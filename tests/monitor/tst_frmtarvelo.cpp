@@ -1,0 +1,680 @@
+// The monitor window driven as an operator would, with the real browser against a report
+// server of the test's own on 127.0.0.1.
+#include "Browser.h"
+#include "DesktopEntry.h"
+#include "FrmTarvelo.h"
+#include "LocalHttpServer.h"
+#include "MonitorLogic.h"
+#include "ScriptedDialogs.h"
+#include "SettingsStore.h"
+#include "SystemServices.h"
+#include "UiServices.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+const QString ReportPath = QStringLiteral("/admin/autorizar.asp");
+const QString Unset = QStringLiteral("<sin guardar>");
+
+QString readMonitorSetting(const QString &key)
+{
+    return SettingsStore::instance().ReadSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), key, Unset);
+}
+
+void storeMonitorSetting(const QString &key, const QString &value)
+{
+    SettingsStore::instance().WriteSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), key, value);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no existe>");
+}
+
+// Answers like ScriptedDialogs, running `beforeAnswer` first: the operator mends the cause
+// before choosing to retry.
+class MendingDialogs : public ScriptedDialogs
+{
+public:
+    std::function<void()> beforeAnswer;
+    int askErrorChoice(const QString &title, const QString &text) override
+    {
+        if (beforeAnswer)
+            beforeAnswer();
+        return ScriptedDialogs::askErrorChoice(title, text);
+    }
+};
+
+// Prints every message the program shows, so the parent process can read it.
+class PrintingDialogs : public ScriptedDialogs
+{
+public:
+    void showMessage(Icon icon, const QString &title, const QString &text) override
+    {
+        std::printf("message|%d|%s|%s\n", int(icon), qUtf8Printable(title), qUtf8Printable(text));
+        std::fflush(stdout);
+    }
+};
+} // namespace
+
+class TstFrmTarvelo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartControls_data();
+    void firstStartControls();
+    void firstStartSettingsAndRequest();
+    void requestSentAtStart_data();
+    void requestSentAtStart();
+    void intervalField_data();
+    void intervalField();
+    void serverEditWaitsForAddressEdit();
+    void closing_data();
+    void closing();
+    void refusedAddress_data();
+    void refusedAddress();
+    void replyRecording_data();
+    void replyRecording();
+    void reloadsLoggedAndRecorded();
+    void activation_data();
+    void activation();
+    void activationErrors_data();
+    void activationErrors();
+    void integrityFailureEndsProgram_data();
+    void integrityFailureEndsProgram();
+
+private:
+    FrmTarvelo *openWindow(const QString &commandLine = {});
+    void storeReportAddress(const QString &pathAndQuery = ReportPath + QStringLiteral("?Sucursal="));
+    void typeInto(const QString &field, const QString &text);
+    void focus(const QString &control);
+    bool waitForReplies(int count, int timeoutMs = 30000);
+    template <class T>
+    T *control(const QString &name) { return m_window->findChild<T *>(name); }
+
+    LocalHttpServer m_server;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_config, m_suite, m_program, m_temp;
+    ScriptedDialogs *m_dialogs = nullptr;
+    std::unique_ptr<FrmTarvelo> m_window;
+    std::unique_ptr<QSignalSpy> m_replies;
+};
+
+void TstFrmTarvelo::initTestCase()
+{
+    QVERIFY(m_server.start());
+}
+
+void TstFrmTarvelo::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    m_config = m_root->filePath(QStringLiteral("config"));
+    m_suite = m_root->filePath(QStringLiteral("suite"));
+    m_program = m_root->filePath(QStringLiteral("programa"));
+    m_temp = m_root->filePath(QStringLiteral("temp"));
+    for (const QString &folder : {m_config, m_suite, m_program, m_temp})
+        QVERIFY(QDir().mkpath(folder));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config));
+    qputenv("TARVELO_SUITE_DIR", QFile::encodeName(m_suite));
+    for (const char *name : {"temp", "TEMP", "Temp"})
+        qunsetenv(name);
+    m_dialogs = &ScriptedDialogs::install();
+    m_server.targets.clear();
+}
+
+void TstFrmTarvelo::cleanup()
+{
+    m_replies.reset();
+    m_window.reset();
+    QLocale::setDefault(QLocale::system());
+}
+
+FrmTarvelo *TstFrmTarvelo::openWindow(const QString &commandLine)
+{
+    m_window = std::make_unique<FrmTarvelo>(commandLine);
+    m_window->setProgramFolder(m_program);
+    m_replies = std::make_unique<QSignalSpy>(m_window.get(), &FrmTarvelo::replyHandled);
+    m_window->Form_Load();
+    m_window->show();
+    m_window->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_window.get()))
+        qWarning("the monitor window did not become active");
+    return m_window.get();
+}
+
+void TstFrmTarvelo::storeReportAddress(const QString &pathAndQuery)
+{
+    storeMonitorSetting(QStringLiteral("Host"), m_server.origin() + pathAndQuery);
+}
+
+void TstFrmTarvelo::focus(const QString &name)
+{
+    QWidget *widget = control<QWidget>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(3, widget->height() / 2));
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+}
+
+void TstFrmTarvelo::typeInto(const QString &field, const QString &text)
+{
+    focus(field);
+    QTest::keyClick(control<QLineEdit>(field), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(control<QLineEdit>(field), Qt::Key_Delete);
+    QTest::keyClicks(control<QLineEdit>(field), text);
+}
+
+bool TstFrmTarvelo::waitForReplies(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_replies->count() >= count; }, timeoutMs);
+}
+
+void TstFrmTarvelo::firstStartControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Frame1") << "Frame1" << "FrmTarvelo" << QRect(0, 0, 4335, 2655) << "Configuración";
+    QTest::newRow("Label1 index 0") << "Label1_0" << "Frame1" << QRect(120, 360, 2055, 255) << "Base de Datos a Informar";
+    QTest::newRow("TxtBase") << "TxtBase" << "Frame1" << QRect(2280, 360, 1935, 285) << "ORBEL";
+    QTest::newRow("Label1 index 1") << "Label1_1" << "Frame1" << QRect(120, 720, 2055, 255) << "Servidor a Informar";
+    QTest::newRow("TxtServidor") << "TxtServidor" << "Frame1" << QRect(2280, 720, 1935, 285) << "REDODARA";
+    QTest::newRow("Label2") << "Label2" << "Frame1" << QRect(120, 1080, 2055, 255) << "Intervalo de actualización";
+    QTest::newRow("TxtIntervalo") << "TxtIntervalo" << "Frame1" << QRect(2280, 1080, 495, 285) << "150";
+    QTest::newRow("Label3") << "Label3" << "Frame1" << QRect(2880, 1080, 1215, 255) << "Segundos";
+    QTest::newRow("ChkEjecutar") << "ChkEjecutar" << "Frame1" << QRect(120, 1440, 2655, 255) << "&Ejecutar al Iniciar Windows";
+    QTest::newRow("List1") << "List1" << "Frame1" << QRect(0, 1800, 4335, 645) << "";
+    QTest::newRow("CmdActualizar") << "CmdActualizar" << "FrmTarvelo" << QRect(4440, 0, 975, 615) << "Actualizar";
+    QTest::newRow("CmdCerrar") << "CmdCerrar" << "FrmTarvelo" << QRect(5400, 0, 975, 615) << "";
+    QTest::newRow("TxtDireccion") << "TxtDireccion" << "FrmTarvelo" << QRect(4440, 600, 4455, 285)
+                                  << MonitorLogic::defaultReportAddress();
+    QTest::newRow("LblStatus") << "LblStatus" << "FrmTarvelo" << QRect(4440, 960, 4455, 255) << "";
+    QTest::newRow("WBrowser") << "WBrowser" << "FrmTarvelo" << QRect(4440, 1200, 4455, 1455) << "";
+}
+
+void TstFrmTarvelo::firstStartControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QRect, twips);
+    QFETCH(QString, caption);
+    // The default report address is not served here: the page only fails to load.
+    openWindow();
+    QWidget *widget = control<QWidget>(name);
+    QVERIFY(widget);
+    QVERIFY(widget->isVisible());
+    QCOMPARE(widget->parentWidget()->objectName(), container);
+    const double pixelsPerTwip = m_window->logicalDpiX() / 1440.0;
+    QCOMPARE(widget->geometry(), QRect(qRound(twips.x() * pixelsPerTwip), qRound(twips.y() * pixelsPerTwip),
+                                       qRound(twips.width() * pixelsPerTwip), qRound(twips.height() * pixelsPerTwip)));
+    QString shown;
+    if (auto *box = qobject_cast<QGroupBox *>(widget))
+        shown = box->title();
+    else if (auto *label = qobject_cast<QLabel *>(widget))
+        shown = label == control<QLabel>(QStringLiteral("LblStatus")) ? QString() : label->text();
+    else if (auto *field = qobject_cast<QLineEdit *>(widget))
+        shown = field->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        shown = button->text();
+    QCOMPARE(shown, caption);
+}
+
+void TstFrmTarvelo::firstStartSettingsAndRequest()
+{
+    openWindow();
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Tarvelar"));
+    QVERIFY(!m_window->windowIcon().isNull());
+    QVERIFY(!control<QToolButton>(QStringLiteral("CmdActualizar"))->icon().isNull());
+    QVERIFY(!control<QToolButton>(QStringLiteral("CmdCerrar"))->icon().isNull());
+    QCOMPARE(m_window->size(), QSize(593, 182));
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtDireccion"))->toolTip(), MonitorLogic::addressExample());
+    QVERIFY(!control<QCheckBox>(QStringLiteral("ChkEjecutar"))->isChecked());
+    auto *timer = control<QTimer>(QStringLiteral("Timer1"));
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 65535);
+    QCOMPARE(m_window->timerPeriodMs(), 65535);
+    QCOMPARE(m_window->intervalSeconds(), 150);
+    // Starting stores nothing.
+    for (const char *key : {"Base", "Server", "Minutos", "Host"})
+        QCOMPARE(readMonitorSetting(QLatin1String(key)), Unset);
+    // Nothing serves the default address here: the status names the request all the same.
+    auto *status = control<QLabel>(QStringLiteral("LblStatus"));
+    QTRY_VERIFY2(status->text().endsWith(QStringLiteral(": ") + MonitorLogic::defaultReportAddress()
+                                          + QStringLiteral("REDODARA-ORBEL")),
+                 qPrintable(status->text()));
+}
+
+void TstFrmTarvelo::requestSentAtStart_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("expected");
+    const QString query = ReportPath + QStringLiteral("?Sucursal=");
+    QTest::newRow("default fields") << Unset << Unset << query << query + "REDODARA-ORBEL";
+    QTest::newRow("blanks around the names") << "  REDODARA " << " ORBEL  " << query << query + "REDODARA-ORBEL";
+    QTest::newRow("address without equals sign") << Unset << Unset << "/informe" << "/informeREDODARA-ORBEL";
+    QTest::newRow("blank inside the server name") << "RED ODARA" << "ORBEL" << query << query + "RED ODARA-ORBEL";
+}
+
+void TstFrmTarvelo::requestSentAtStart()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, database);
+    QFETCH(QString, address);
+    QFETCH(QString, expected);
+    if (server != Unset)
+        storeMonitorSetting(QStringLiteral("Server"), server);
+    if (database != Unset)
+        storeMonitorSetting(QStringLiteral("Base"), database);
+    storeReportAddress(address);
+    openWindow();
+    QVERIFY(waitForReplies(1));
+    QStringList received;
+    for (const QString &target : std::as_const(m_server.targets)) {
+        if (target != QLatin1String("/favicon.ico"))
+            received.append(QUrl::fromPercentEncoding(target.toLatin1()));
+    }
+    QCOMPARE(received, QStringList{expected});
+}
+
+void TstFrmTarvelo::intervalField_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("periodMs");
+    QTest::newRow("30 seconds") << "C" << "30" << 30000;
+    QTest::newRow("66 seconds caps") << "C" << "66" << 65535;
+    QTest::newRow("zero stops the refresh") << "C" << "0" << 0;
+    QTest::newRow("blanks kept in the store") << "C" << " 45 " << 45000;
+    QTest::newRow("decimal comma of the locale") << "es_ES" << "2,5" << 2000;
+    QTest::newRow("not a number: default period") << "C" << "abc" << 65535;
+    QTest::newRow("negative: default period") << "C" << "-20" << 65535;
+    QTest::newRow("beyond 32 bits: capped") << "C" << "99999999999" << 65535;
+}
+
+void TstFrmTarvelo::intervalField()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, typed);
+    QFETCH(int, periodMs);
+    QLocale::setDefault(QLocale(locale));
+    storeReportAddress();
+    openWindow();
+    typeInto(QStringLiteral("TxtIntervalo"), typed);
+    QCOMPARE(readMonitorSetting(QStringLiteral("Minutos")), Unset);
+    focus(QStringLiteral("TxtBase"));
+
+    QCOMPARE(readMonitorSetting(QStringLiteral("Minutos")), typed);
+    auto *timer = control<QTimer>(QStringLiteral("Timer1"));
+    QCOMPARE(m_window->timerPeriodMs(), periodMs);
+    QCOMPARE(timer->isActive(), periodMs > 0);
+    if (periodMs > 0)
+        QCOMPARE(timer->interval(), periodMs);
+
+    // The next start reads back what was typed, and still runs; the other settings are as they were.
+    m_window.reset();
+    openWindow();
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtIntervalo"))->text(), typed);
+    QCOMPARE(m_window->timerPeriodMs(), periodMs);
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtBase"))->text(), QStringLiteral("ORBEL"));
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtServidor"))->text(), QStringLiteral("REDODARA"));
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtDireccion"))->text(),
+             m_server.origin() + ReportPath + QStringLiteral("?Sucursal="));
+}
+
+void TstFrmTarvelo::serverEditWaitsForAddressEdit()
+{
+    storeReportAddress();
+    openWindow();
+    QVERIFY(waitForReplies(1));
+    typeInto(QStringLiteral("TxtServidor"), QStringLiteral("NUEVO"));
+    focus(QStringLiteral("TxtBase"));
+    QCOMPARE(readMonitorSetting(QStringLiteral("Server")), QStringLiteral("NUEVO"));
+
+    // A reload asks for the page last requested.
+    QTest::mouseClick(control<QToolButton>(QStringLiteral("CmdActualizar")), Qt::LeftButton);
+    QVERIFY(waitForReplies(2));
+    QCOMPARE(m_server.targetsFor(ReportPath),
+             QStringList(2, ReportPath + QStringLiteral("?Sucursal=REDODARA-ORBEL")));
+    QCOMPARE(control<QListWidget>(QStringLiteral("List1"))->count(), 1);
+
+    // Leaving the address field stores it and requests it at once, with the new name.
+    typeInto(QStringLiteral("TxtDireccion"), m_server.origin() + QStringLiteral("/otro?S="));
+    focus(QStringLiteral("TxtServidor"));
+    QCOMPARE(readMonitorSetting(QStringLiteral("Host")), m_server.origin() + QStringLiteral("/otro?S="));
+    QVERIFY(waitForReplies(3));
+    QCOMPARE(m_server.targetsFor(QStringLiteral("/otro")), QStringList{QStringLiteral("/otro?S=NUEVO-ORBEL")});
+}
+
+void TstFrmTarvelo::closing_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::addColumn<QString>("storedBase");
+    QTest::newRow("close button stores the pending edit") << true << "OTRA";
+    QTest::newRow("close box does not store it") << false << Unset;
+}
+
+void TstFrmTarvelo::closing()
+{
+    QFETCH(bool, byButton);
+    QFETCH(QString, storedBase);
+    storeReportAddress();
+    openWindow();
+    QSignalSpy ended(m_window.get(), &FrmTarvelo::programEnded);
+    typeInto(QStringLiteral("TxtBase"), QStringLiteral("OTRA"));
+    if (byButton)
+        QTest::mouseClick(control<QToolButton>(QStringLiteral("CmdCerrar")), Qt::LeftButton);
+    else
+        m_window->close();
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!control<QTimer>(QStringLiteral("Timer1"))->isActive());
+    QCOMPARE(readMonitorSetting(QStringLiteral("Base")), storedBase);
+    // After the end no browser event is handled any more.
+    QTest::qWait(300);
+    QCOMPARE(m_replies->count(), 0);
+}
+
+void TstFrmTarvelo::refusedAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("not an address") << "esto no es una dirección" << "Dirección rechazada, no es una dirección web";
+    QTest::newRow("unsupported scheme") << "ftp://127.0.0.1/informe?S=" << "Dirección rechazada, solo se admiten direcciones http y https";
+    QTest::newRow("script address") << "javascript:alert(1)//" << "Dirección rechazada, solo se admiten direcciones http y https";
+    QTest::newRow("unreachable host") << "http://127.0.0.1:1/informe?S=" << "No se pudo cargar la página";
+}
+
+void TstFrmTarvelo::refusedAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, status);
+    storeMonitorSetting(QStringLiteral("Host"), address);
+    storeMonitorSetting(QStringLiteral("Minutos"), QStringLiteral("1"));
+    openWindow(QStringLiteral("2 0042"));
+    auto *label = control<QLabel>(QStringLiteral("LblStatus"));
+    QTRY_VERIFY2(label->text().startsWith(status), qPrintable(label->text()));
+    // The timer goes on reloading, and each reload meets the same refusal.
+    auto *log = control<QListWidget>(QStringLiteral("List1"));
+    QTRY_VERIFY_WITH_TIMEOUT(log->count() >= 3, 15000);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(control<QTimer>(QStringLiteral("Timer1"))->isActive());
+    QTRY_VERIFY2(label->text().startsWith(status), qPrintable(label->text()));
+    QVERIFY(!QFile::exists(m_program + QStringLiteral("/QV_0042.tmp")));
+}
+
+void TstFrmTarvelo::replyRecording_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("tempName");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray page = "<html><body><p>Sucursal registrada</p></body></html>";
+    QTest::newRow("no command line: not recorded") << "" << "temp" << page << QByteArray() << "" << QByteArray();
+    QTest::newRow("command line 1: not recorded") << "1 0042" << "temp" << page << QByteArray() << "" << QByteArray();
+    QTest::newRow("2 alone: QV_.tmp") << "2" << "temp" << page << QByteArray() << "temp/QV_.tmp"
+                                      << QByteArray("Sucursal registrada\r\n");
+    QTest::newRow("2 0042, TEMP in upper case") << "2 0042" << "TEMP" << page << QByteArray() << "temp/QV_0042.tmp"
+                                                << QByteArray("Sucursal registrada\r\n");
+    QTest::newRow("temp unset: program folder") << "2 0042" << "" << page << QByteArray() << "programa/QV_0042.tmp"
+                                                << QByteArray("Sucursal registrada\r\n");
+    QTest::newRow("two-line reply") << "2 0042" << "temp"
+                                    << QByteArray("<html><body><pre>línea uno\nlínea dos</pre></body></html>")
+                                    << QByteArray("anterior\r\n") << "temp/QV_0042.tmp"
+                                    << QStringLiteral("línea uno\nlínea dos\r\n").toLocal8Bit();
+    QTest::newRow("blank reply leaves the file") << "2 0042" << "temp" << QByteArray("<html><body>   </body></html>")
+                                                 << QByteArray("anterior\r\n") << "temp/QV_0042.tmp"
+                                                 << QByteArray("anterior\r\n");
+}
+
+void TstFrmTarvelo::replyRecording()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QString, tempName);
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    if (!tempName.isEmpty())
+        qputenv(tempName.toLatin1().constData(), QFile::encodeName(m_temp));
+    if (!before.isEmpty()) {
+        QFile existing(m_root->filePath(file));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write(before);
+    }
+    m_server.page = [page](int) { return page; };
+    storeReportAddress();
+    openWindow(commandLine);
+    QVERIFY(waitForReplies(1));
+    m_server.page = LocalHttpServer().page;
+
+    if (file.isEmpty()) {
+        QCOMPARE(QDir(m_temp).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(m_program).entryList(QDir::Files), QStringList());
+        return;
+    }
+    QCOMPARE(fileBytes(m_root->filePath(file)), content);
+}
+
+void TstFrmTarvelo::reloadsLoggedAndRecorded()
+{
+    // The whole cycle: started with "2 0042", reloading every three seconds.
+    qputenv("temp", QFile::encodeName(m_temp));
+    const QString stateFile = m_temp + QStringLiteral("/QV_0042.tmp");
+    // A link planted at the file's name is replaced, and its target left alone.
+    const QString planted = m_root->filePath(QStringLiteral("ajeno.txt"));
+    QVERIFY(QFile(planted).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(planted, stateFile));
+    storeMonitorSetting(QStringLiteral("Minutos"), QStringLiteral("3"));
+    storeReportAddress();
+    openWindow(QStringLiteral("2 0042"));
+
+    auto *log = control<QListWidget>(QStringLiteral("List1"));
+    QVERIFY(QTest::qWaitFor([&] { return log->count() >= 3 && m_replies->count() >= 3; }, 60000));
+    QTest::mouseClick(control<QToolButton>(QStringLiteral("CmdActualizar")), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return log->count() >= 4; }, 5000));
+    control<QTimer>(QStringLiteral("Timer1"))->stop();
+    // A reload that overtakes one still loading cancels it: count what completed.
+    QVERIFY(waitForReplies(4));
+
+    const QStringList requests = m_server.targetsFor(ReportPath);
+    QVERIFY2(requests.size() >= 5, qPrintable(requests.join(QLatin1Char(' '))));
+    QCOMPARE(requests, QStringList(requests.size(), ReportPath + QStringLiteral("?Sucursal=REDODARA-ORBEL")));
+
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    QTime previous;
+    for (int row = 0; row < log->count(); ++row) {
+        const QTime time = QLocale().toTime(log->item(row)->text(), format.trimmed());
+        QVERIFY2(time.isValid(), qPrintable(log->item(row)->text()));
+        if (previous.isValid() && previous.hour() != 23)
+            QVERIFY(time >= previous);
+        previous = time;
+    }
+
+    QVERIFY(!QFileInfo(stateFile).isSymLink());
+    QCOMPARE(fileBytes(planted), QByteArray());
+    const QRegularExpression reply(QStringLiteral("^Respuesta (\\d+)\r\n$"));
+    const QRegularExpressionMatch match = reply.match(QString::fromUtf8(fileBytes(stateFile)));
+    QVERIFY2(match.hasMatch(), fileBytes(stateFile).constData());
+    QVERIFY(match.captured(1).toInt() > 1);
+}
+
+void TstFrmTarvelo::activation_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("plain program folder") << "programa";
+    QTest::newRow("program folder with a blank") << "mi programa";
+}
+
+void TstFrmTarvelo::activation()
+{
+    QFETCH(QString, folderName);
+    const QString folder = m_root->filePath(folderName);
+    QVERIFY(QDir().mkpath(folder));
+    const QString executable = MonitorLogic::monitorExecutablePath(folder);
+    QVERIFY(QFile(executable).open(QIODevice::WriteOnly));
+    storeReportAddress();
+    openWindow();
+    m_window->setProgramFolder(folder);
+
+    const QString entry = m_config + QStringLiteral("/autostart/Tarvelo.desktop");
+    const QString station = m_suite + QStringLiteral("/DE000re.INI");
+    SystemServices &system = SystemServices::instance();
+    const QString section = system.StationIdPart1().toUpper() + QLatin1Char('|') + system.StationIdPart2().toUpper();
+    const auto record = [&] {
+        return SettingsStore::instance().ReadSetting(QStringLiteral("DE000re.INI"), section, QStringLiteral("QvTarvelo"), Unset);
+    };
+
+    QTest::mouseClick(control<QCheckBox>(QStringLiteral("ChkEjecutar")), Qt::LeftButton);
+    QVERIFY(control<QCheckBox>(QStringLiteral("ChkEjecutar"))->isChecked());
+    const QByteArray written = fileBytes(entry);
+    QVERIFY2(written.contains("[Desktop Entry]\nType=Application\nName=Tarvelo\n"), written.constData());
+    QVERIFY2(written.contains("\nExec=" + DesktopEntry::execArgument(executable).toUtf8() + "\n"), written.constData());
+    QCOMPARE(record(), QStringLiteral("1"));
+    QVERIFY(fileBytes(station).contains(section.toUtf8()));
+
+    QTest::mouseClick(control<QCheckBox>(QStringLiteral("ChkEjecutar")), Qt::LeftButton);
+    QVERIFY(!QFile::exists(entry));
+    QCOMPARE(record(), QStringLiteral("0"));
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TstFrmTarvelo::activationErrors_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("entryWritten");
+    QTest::addColumn<QString>("record");
+    QTest::newRow("entry fails, answered 5: the record is still written") << "entry" << QList<int>{5} << false << "1";
+    QTest::newRow("entry fails, answered 3: the rest abandoned") << "entry" << QList<int>{3} << false << Unset;
+    QTest::newRow("entry fails, mended and answered 4: retried") << "entry" << QList<int>{4} << true << "1";
+    QTest::newRow("station file missing, answered 5") << "station" << QList<int>{5} << true << Unset;
+}
+
+void TstFrmTarvelo::activationErrors()
+{
+    QFETCH(QString, failure);
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, entryWritten);
+    QFETCH(QString, record);
+    auto dialogs = std::make_unique<MendingDialogs>();
+    MendingDialogs &operatorSide = *dialogs;
+    UiServices::installDialogs(std::move(dialogs));
+    for (int answer : answers)
+        operatorSide.errorAnswers.enqueue(answer);
+    QVERIFY(QFile(MonitorLogic::monitorExecutablePath(m_program)).open(QIODevice::WriteOnly));
+
+    // A file where the autostart folder belongs: the entry cannot be written.
+    const QString autostart = m_config + QStringLiteral("/autostart");
+    if (failure == QLatin1String("entry")) {
+        QVERIFY(QFile(autostart).open(QIODevice::WriteOnly));
+        if (answers.first() == 4)
+            operatorSide.beforeAnswer = [autostart] { QFile::remove(autostart); };
+    } else {
+        qputenv("TARVELO_SUITE_DIR", QFile::encodeName(m_root->filePath(QStringLiteral("no-existe"))));
+    }
+    storeReportAddress();
+    openWindow();
+    QTest::mouseClick(control<QCheckBox>(QStringLiteral("ChkEjecutar")), Qt::LeftButton);
+
+    QCOMPARE(operatorSide.errors().size(), 1);
+    QCOMPARE(operatorSide.errors().first().title, QStringLiteral("Aviso al operador"));
+    QCOMPARE(QFile::exists(autostart + QStringLiteral("/Tarvelo.desktop")), entryWritten);
+    SystemServices &system = SystemServices::instance();
+    const QString section = system.StationIdPart1().toUpper() + QLatin1Char('|') + system.StationIdPart2().toUpper();
+    QCOMPARE(SettingsStore::instance().ReadSetting(QStringLiteral("DE000re.INI"), section, QStringLiteral("QvTarvelo"), Unset),
+             record);
+    // Nothing half-written stays behind in the folders that were written.
+    for (const QString &folder : {m_suite, autostart})
+        QCOMPARE(QDir(folder).entryList(QStringList{QStringLiteral(".*.??????")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TstFrmTarvelo::integrityFailureEndsProgram_data()
+{
+    QTest::addColumn<bool>("checkedBefore");
+    QTest::newRow("box becoming checked") << false;
+    QTest::newRow("box becoming unchecked") << true;
+}
+
+void TstFrmTarvelo::integrityFailureEndsProgram()
+{
+    QFETCH(bool, checkedBefore);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TST_FRMTARVELO_CHILD"), checkedBefore ? QStringLiteral("unchecking")
+                                                                             : QStringLiteral("checking"));
+    environment.insert(QStringLiteral("TST_FRMTARVELO_PROGRAM"), m_program);
+    environment.insert(QStringLiteral("TST_FRMTARVELO_HOST"), m_server.origin() + ReportPath + QStringLiteral("?S="));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 1, qPrintable(output + QString::fromUtf8(child.readAllStandardError())));
+    QCOMPARE(output,
+             QStringLiteral("message|%1|Aviso al operador!!!|Error en la integridad de los archivos del Sistema (Tarvelo), "
+                            "comuniquese con  soporte tecnico!!!\n")
+                 .arg(int(OperatorDialogs::Icon::Critical)));
+    QVERIFY(!QFile::exists(m_config + QStringLiteral("/autostart")));
+    QVERIFY(!QFile::exists(m_suite + QStringLiteral("/DE000re.INI")));
+}
+
+// The child of integrityFailureEndsProgram: the monitor with no executable in its folder;
+// clicking the check box must end this process before the line after the click.
+static int runIntegrityChild(const QString &mode)
+{
+    UiServices::installDialogs(std::make_unique<PrintingDialogs>());
+    SettingsStore::instance().WriteSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), QStringLiteral("Host"),
+                                           qEnvironmentVariable("TST_FRMTARVELO_HOST"));
+    FrmTarvelo window({});
+    window.setProgramFolder(qEnvironmentVariable("TST_FRMTARVELO_PROGRAM"));
+    window.Form_Load();
+    window.show();
+    auto *box = window.findChild<QCheckBox *>(QStringLiteral("ChkEjecutar"));
+    box->setChecked(mode == QLatin1String("unchecking"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    std::printf("the program went on after the integrity failure\n");
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QString child = qEnvironmentVariable("TST_FRMTARVELO_CHILD");
+    if (!child.isEmpty())
+        return runIntegrityChild(child);
+    TstFrmTarvelo test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_frmtarvelo.moc"
