@@ -2,6 +2,7 @@
 # A throwaway PostgreSQL 15 cluster on 127.0.0.1, for the tests and the benchmarks.
 #   source scripts/pg.sh; pg_start; ... ; pg_stop
 # pg_start exports TARVELO_TEST_PG (a connection text of the database layer) and PGPORT.
+# PG_FSYNC=on keeps the disk syncs (off by default: the tests need no durability).
 
 PG_BIN=/usr/lib/postgresql/15/bin
 
@@ -19,7 +20,7 @@ pg_start() {
   PGPORT="$(free_port)"
   as_postgres "$PG_BIN/initdb" -D "$PG_DIR/data" -U postgres --auth=trust --encoding=UTF8 --locale=C.UTF-8 >/dev/null
   as_postgres "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
-    -o "-p $PGPORT -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+    -o "-p $PGPORT -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${PG_FSYNC:-off}" start >/dev/null
   as_postgres "$PG_BIN/createdb" -h 127.0.0.1 -p "$PGPORT" -U postgres tarvelo_test
   export PGPORT PG_DIR
   export TARVELO_TEST_PG="postgresql://postgres@127.0.0.1:$PGPORT/tarvelo_test"

@@ -1,7 +1,5 @@
 -- wrk script: check-ins from many branches, counting what the server acknowledged.
--- Each thread stops after max_per_thread requests, so a run is bounded in count as well as time.
 local threads = {}
-local max_per_thread = tonumber(os.getenv("BENCH_MAX_PER_THREAD") or "50000")
 local branches = tonumber(os.getenv("BENCH_BRANCHES") or "5000")
 
 function setup(thread)
@@ -26,9 +24,6 @@ function response(status, headers, body)
     acked = acked + 1
   else
     refused = refused + 1
-  end
-  if acked + refused >= max_per_thread then
-    wrk.thread:stop()
   end
 end
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Check-ins per second that QvCentral stores, on loopback, with wrk; SQLite and PostgreSQL.
 #   bash bench/central/run.sh [seconds] [connections]
-# Each run is bounded in time (seconds, default 10) and in count (BENCH_MAX_PER_THREAD per wrk
-# thread, default 50000). Afterwards the server is restarted and the check-ins stored in the
-# database are counted: every acknowledged one must be there (a few more may be, the replies
-# that wrk abandoned at its deadline).
+# Each run is bounded in time (seconds, default 10, at most 60) and so in count; the branches
+# are BENCH_BRANCHES per wrk thread (default 5000). Afterwards the server is restarted and the
+# check-ins stored in the database are counted: every acknowledged one must be there (a few
+# more may be: the replies that wrk abandoned at its deadline).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-10}"
+[ "$seconds" -le 60 ] || seconds=60
 connections="${2:-32}"
 build="${BENCH_BUILD:-$here/build-bench}"
 
@@ -65,6 +66,8 @@ bench_one() { # name db
   fi
 }
 
-pg_start >/dev/null
+# Both databases sync each commit to disk, as in production: SQLite (synchronous=FULL) and
+# PostgreSQL with fsync on.
+PG_FSYNC=on pg_start >/dev/null
 bench_one sqlite "sqlite:$work/bench.sqlite"
 bench_one psql "$TARVELO_TEST_PG"
