@@ -1,0 +1,382 @@
+#include "Lib_ClsCons3.h"
+#include "Lib_FrmCons3.h"
+#include "Lib_FrmCons3Tree.h"
+#include "MaskFile.h"
+#include "RowModel.h"
+#include "RowStore.h"
+#include "ScriptedDialogs.h"
+#include "TestDatabases.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <functional>
+
+namespace {
+
+const char *TableFixture =
+    "CREATE TABLE T_CUATRO (ID INTEGER, CODIGO VARCHAR(10), NOMBRE VARCHAR(40), PRECIO DOUBLE PRECISION);"
+    "CREATE TABLE T_TRES (ID INTEGER, CODIGO VARCHAR(10), PRECIO DOUBLE PRECISION);"
+    "CREATE TABLE T_FECHAS (ID INTEGER, FECHAHORA_MODIFICACION TIMESTAMP, FECHAHORA_GRABACION TIMESTAMP);"
+    "CREATE TABLE V_SELECCION (ID INTEGER, CODIGO VARCHAR(10), DETALLE VARCHAR(40));";
+
+MascaraConsulta mask(const QString &tabla, const QString &campos, const QString &filtro = {})
+{
+    MascaraConsulta m;
+    m.Tabla = tabla;
+    m.Campos = campos;
+    m.Filtro = filtro;
+    return m;
+}
+
+const QList<MascaraConsulta> &testMasks()
+{
+    static const QList<MascaraConsulta> masks{
+        mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")),
+        mask(QStringLiteral("T_COMAS"), QStringLiteral(",A|B,")),
+        mask(QStringLiteral("T_BLANCO"), QString()),
+        mask(QStringLiteral("T_UNO"), QStringLiteral("NOMBRE")),
+        mask(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA|Descripcion")),
+        mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("NO|GANA")),
+    };
+    return masks;
+}
+
+QStringList texts(const Collection &collection)
+{
+    QStringList result;
+    if (collection) {
+        for (const QVariant &value : *collection)
+            result << value.toString();
+    }
+    return result;
+}
+
+} // namespace
+
+class TestLookupRequest : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs *m_dialogs = nullptr;
+    QTemporaryDir m_dir;
+
+    QString masksPath() const { return m_dir.filePath(QStringLiteral("mascaras.dat")); }
+
+    // Runs `script` on the lookup window once ConsultaSearch has shown it modally. A window
+    // the script leaves open is cancelled after a while, so a failing test never hangs.
+    void whenWindowShows(std::function<void(QDialog &)> script)
+    {
+        auto *poll = new QTimer(this);
+        poll->setInterval(10);
+        connect(poll, &QTimer::timeout, this, [poll, script] {
+            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!window || !window->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            QTimer::singleShot(5000, window, [window] {
+                if (window->isVisible())
+                    window->hide();
+            });
+            if (!QTest::qWaitForWindowActive(window))
+                qWarning("the lookup window did not become active");
+            script(*window);
+        });
+        poll->start();
+    }
+
+    static void keyInFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+
+    static void typeInFocus(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(c.toUpper().unicode()), QString(c), {});
+    }
+
+    static void clickCheckMark(Lib_FrmCons3 &window, int row)
+    {
+        auto *view = window.findChild<QTreeView *>(QStringLiteral("ListView1"));
+        const QRect cell = view->visualRect(window.rows().index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        writeMaskFile(masksPath(), testMasks());
+        QFile partial(m_dir.filePath(QStringLiteral("parcial.dat")));
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write(mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")).toRecord().left(1000));
+        partial.close();
+    }
+    void init() { m_dialogs = &ScriptedDialogs::install(); }
+
+    // The statement handed to the window, from the same request on both databases.
+    void statement_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("masks"); // "" no masks, "file", "missing", "folder", "partial"
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("sentencia");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("expectedCampo");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "MISSELECTOS counts as a complete statement") << "MISSELECTOS" << "" << "X" << "" << "OTRA"
+                                                                                   << "MISSELECTOS" << "X";
+            TestDatabases::newRow(b, "V_SELECCION is a table name") << "V_SELECCION" << "" << "" << "" << ""
+                                                                    << "SELECT TOP 500 DETALLE,CODIGO FROM V_SELECCION ORDER BY DETALLE" << "DETALLE";
+            TestDatabases::newRow(b, "ID, CODIGO, NOMBRE, PRECIO") << "T_CUATRO" << "" << "X" << "" << ""
+                                                                   << "SELECT TOP 500 PRECIO,NOMBRE,CODIGO FROM T_CUATRO ORDER BY NOMBRE" << "NOMBRE";
+            TestDatabases::newRow(b, "ID, CODIGO, PRECIO") << "T_TRES" << "" << "" << "" << ""
+                                                           << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "only ID and the two dates") << "T_FECHAS" << "" << "X" << "" << ""
+                                                                  << "SELECT TOP 500  *  FROM T_FECHAS ORDER BY X" << "X";
+            TestDatabases::newRow(b, "probe of a missing table") << "NO_EXISTE" << "" << "X" << "" << ""
+                                                                 << "SELECT TOP 500  *  FROM NO_EXISTE ORDER BY X" << "X";
+            TestDatabases::newRow(b, "mask with commas and bars") << "T_COMAS" << "file" << "" << "" << ""
+                                                                  << "SELECT TOP 500 A,B FROM T_COMAS ORDER BY A" << "A";
+            TestDatabases::newRow(b, "mask with a blank field list") << "T_BLANCO" << "file" << "X" << "" << ""
+                                                                     << "SELECT TOP 500 * FROM T_BLANCO ORDER BY X" << "X";
+            TestDatabases::newRow(b, "mask of one field and no search field") << "t_uno" << "file" << "" << "" << ""
+                                                                              << "SELECT TOP 500 NOMBRE FROM T_UNO ORDER BY NOMBRE" << "NOMBRE";
+            TestDatabases::newRow(b, "mask for VT_CLIENTES without where")
+                << "VT_CLIENTES" << "file" << "" << "" << ""
+                << "SELECT TOP 500 CODIGO,NOMBRE FROM VT_CLIENTES WHERE Dada_De_Baja = 0 ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "mask for VT_CLIENTES with where")
+                << "VT_CLIENTES" << "file" << "" << "ZONA = 3" << ""
+                << "SELECT TOP 500 CODIGO,NOMBRE FROM VT_CLIENTES WHERE ZONA = 3 ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "optional statement without a mask") << "T_TRES" << "" << "X" << "" << "SELECT 1 AS UNO"
+                                                                          << "SELECT 1 AS UNO" << "X";
+            TestDatabases::newRow(b, "optional statement ignored with a mask")
+                << "T_COMAS" << "file" << "" << "" << "SELECT 1 AS UNO" << "SELECT TOP 500 A,B FROM T_COMAS ORDER BY A" << "A";
+            TestDatabases::newRow(b, "optional statement ignored with a select")
+                << "select CODIGO from T_TRES" << "" << "" << "" << "SELECT 1 AS UNO" << "select CODIGO from T_TRES" << "";
+            TestDatabases::newRow(b, "optional statement when no record matches") << "T_TRES" << "file" << "" << "" << "SELECT 1 AS UNO"
+                                                                                  << "SELECT 1 AS UNO" << "";
+            TestDatabases::newRow(b, "no record for the table") << "T_TRES" << "file" << "" << "" << ""
+                                                                << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "masks file missing passes the name on") << "VT_CLIENTES" << "missing" << "" << "" << ""
+                                                                              << "VT_CLIENTES" << "";
+            TestDatabases::newRow(b, "masks file unreadable builds the default")
+                << "T_TRES" << "folder" << "" << "" << "" << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "partial record is ignored") << "VT_CLIENTES" << "partial" << "" << "" << ""
+                                                                  << "SELECT TOP 500 DADA_DE_BAJA,ZONA,TELEFONO,LOCALIDAD,DOMICILIO,CUIT,NOMBRE,CODIGO "
+                                                                     "FROM VT_CLIENTES ORDER BY NOMBRE"
+                                                                  << "NOMBRE";
+        }
+    }
+    void statement()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, sql);
+        QFETCH(QString, masks);
+        QFETCH(QString, campo);
+        QFETCH(QString, where);
+        QFETCH(QString, sentencia);
+        QFETCH(QString, expected);
+        QFETCH(QString, expectedCampo);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        TARVELO_EXEC_TEST_SQL(TableFixture);
+        Lib_ClsCons3 lookup;
+        lookup.gUsarMascarasConsultas = !masks.isEmpty();
+        if (masks == QLatin1String("file"))
+            lookup.gRutaMascaraConsultas = masksPath();
+        else if (masks == QLatin1String("missing"))
+            lookup.gRutaMascaraConsultas = m_dir.filePath(QStringLiteral("no_existe.dat"));
+        else if (masks == QLatin1String("folder"))
+            lookup.gRutaMascaraConsultas = m_dir.path();
+        else if (masks == QLatin1String("partial"))
+            lookup.gRutaMascaraConsultas = m_dir.filePath(QStringLiteral("parcial.dat"));
+        // Column names come back in the database's own letter case.
+        QCOMPARE(lookup.buildStatement(sql, campo, where, sentencia).toUpper(), expected.toUpper());
+        QCOMPARE(campo.toUpper(), expectedCampo.toUpper());
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void rowCap_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("setting"); // the fixture for the key
+        QTest::addColumn<QString>("expected");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "250") << "UPDATE TA_CONFIGURACION SET VALOR = '250' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 250 ";
+            TestDatabases::newRow(b, "abc") << "UPDATE TA_CONFIGURACION SET VALOR = 'abc' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
+            TestDatabases::newRow(b, "0") << "UPDATE TA_CONFIGURACION SET VALOR = '0' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
+            TestDatabases::newRow(b, "blank") << "UPDATE TA_CONFIGURACION SET VALOR = '  ' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
+            TestDatabases::newRow(b, "missing") << "DELETE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
+        }
+    }
+    void rowCap()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, setting);
+        QFETCH(QString, expected);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        TARVELO_EXEC_TEST_SQL(setting);
+        Lib_ClsCons3 lookup;
+        QString campo;
+        QVERIFY(lookup.buildStatement(QStringLiteral("V_TA_FAMILIAS"), campo, {}, {}).startsWith(expected));
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    // --- End to end, through the real windows --------------------------------------------
+
+    void listLookup_data() { backendRows(); }
+    void listLookup()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        lookup.gUsarMascarasConsultas = true;
+        lookup.gRutaMascaraConsultas = masksPath();
+        lookup.CampoDevuelto = QStringLiteral("NOMBRE");
+        Collection cmps = newCollection();
+        *cmps << QStringLiteral("CODIGO") << QStringLiteral("NOMBRE");
+        const Collection held = cmps;
+        QString clave = QStringLiteral("C0003"), campo, where, sentencia;
+        bool tree = false;
+        whenWindowShows([](QDialog &) { keyInFocus(Qt::Key_Return); });
+        lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
+
+        QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("Giménez, Celia"));
+        QCOMPARE(texts(lookup.Valores), (QStringList{"C0003", "Giménez, Celia"}));
+        QVERIFY(lookup.Cantidades && lookup.Cantidades->isEmpty());
+        QCOMPARE(campo, QStringLiteral("CODIGO"));
+        QCOMPARE(lookup.CampoDevuelto, QString());
+        QVERIFY(!cmps);
+        QVERIFY(held->isEmpty());
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void checkBoxLookup_data() { backendRows(); }
+    void checkBoxLookup()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        lookup.gUsarMascarasConsultas = true;
+        lookup.gRutaMascaraConsultas = masksPath();
+        lookup.Checks = true;
+        Collection cmps;
+        QString clave, campo, where, sentencia;
+        bool tree = false;
+        whenWindowShows([](QDialog &window) {
+            auto &list = static_cast<Lib_FrmCons3 &>(window);
+            clickCheckMark(list, 1);
+            clickCheckMark(list, 3);
+            keyInFocus(Qt::Key_Return);
+        });
+        lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
+        QCOMPARE(texts(lookup.Valores), (QStringList{"C0002", "C0004"}));
+        QVERIFY(!lookup.Checks);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void quantityLookup_data() { backendRows(); }
+    void quantityLookup()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        lookup.UsaCantidades = true;
+        lookup.Checks = true;
+        Collection cmps;
+        QString clave = QStringLiteral("A01021"), campo, where, sentencia;
+        bool tree = false;
+        whenWindowShows([](QDialog &window) {
+            window.findChild<QTreeView *>(QStringLiteral("ListView1"))->setFocus();
+            keyInFocus(Qt::Key_Insert);
+            keyInFocus(Qt::Key_Insert);
+            keyInFocus(Qt::Key_Return);
+        });
+        lookup.ConsultaSearch(QStringLiteral("SELECT CODIGO, DESCRIPCION, \"**Cantidad**\" FROM V_CARGA_CANTIDADES ORDER BY CODIGO"),
+                              cmps, clave, campo, where, sentencia, tree);
+        QCOMPARE(texts(lookup.Valores), QStringList{"A01021"});
+        QCOMPARE(texts(lookup.Cantidades).size(), 1);
+        QCOMPARE(lookup.Cantidades->value(0).toDouble(), 2.0);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void treeLookup_data() { backendRows(); }
+    void treeLookup()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        lookup.gUsarMascarasConsultas = true;
+        lookup.gRutaMascaraConsultas = masksPath();
+        lookup.CampoDevuelto = QStringLiteral("Descripcion");
+        const Collection valores = lookup.Valores;
+        Collection cmps = newCollection();
+        QString clave, campo, where, sentencia;
+        bool tree = true;
+        whenWindowShows([](QDialog &window) {
+            QVERIFY(qobject_cast<Lib_FrmCons3Tree *>(&window));
+            typeInFocus(QStringLiteral("0302"));
+            keyInFocus(Qt::Key_Return);
+        });
+        lookup.ConsultaSearch(QStringLiteral("V_TA_FAMILIAS"), cmps, clave, campo, where, sentencia, tree);
+        QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("Quesos"));
+        QCOMPARE(lookup.Valores, valores); // a tree lookup leaves them alone
+        QVERIFY(!cmps);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void cancellation_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<bool>("tree");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "list window") << false;
+            TestDatabases::newRow(b, "tree window") << true;
+        }
+    }
+    void cancellation()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, tree);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        lookup.gUsarMascarasConsultas = true;
+        lookup.gRutaMascaraConsultas = masksPath();
+        lookup.CampoDevuelto = QStringLiteral("CODIGO");
+        lookup.ValorDevuelto = QStringLiteral("antes");
+        Collection cmps = newCollection();
+        *cmps << QStringLiteral("CODIGO");
+        const Collection held = cmps;
+        QString clave, campo, where, sentencia;
+        whenWindowShows([](QDialog &) { keyInFocus(Qt::Key_Escape); });
+        lookup.ConsultaSearch(tree ? QStringLiteral("V_TA_FAMILIAS") : QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where,
+                              sentencia, tree);
+        QCOMPARE(lookup.ValorDevuelto.toString(), QString());
+        QVERIFY(!cmps);
+        QVERIFY(held->isEmpty());
+        if (!tree)
+            QVERIFY(!lookup.Valores);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+private:
+    void backendRows()
+    {
+        TestDatabases::addBackendColumn();
+        for (const QString &b : TestDatabases::backends())
+            TestDatabases::newRow(b, "demo database");
+    }
+};
+
+QTEST_MAIN(TestLookupRequest)
+#include "tst_lookuprequest.moc"
