@@ -30,10 +30,14 @@ const QString Statement = QStringLiteral(
     "SELECT TOP %1 ID, CODIGO, DESCRIPCION, PRECIO1, PRECIO2, PUNTOPEDIDO, Stock, FECHAHORA_GRABACION "
     "FROM V_MA_ARTICULOS ORDER BY ID");
 
-double medianMs(QList<double> samples)
+// The F5 filter's shape: a case-folding search anywhere in the text.
+const QString SearchStatement = QStringLiteral(
+    "SELECT TOP %1 ID, CODIGO, DESCRIPCION FROM V_MA_ARTICULOS  where DESCRIPCION like '%ñoquis%' ORDER BY ID");
+
+// The best of the runs: on a shared machine the other runs measure the neighbours.
+double bestMs(const QList<double> &samples)
 {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return *std::min_element(samples.cbegin(), samples.cend());
 }
 
 double timeMs(const std::function<void()> &run)
@@ -96,10 +100,20 @@ void measure(const QString &label, int rows, int repeats)
             data.CloseRecordset(recordset);
         });
     }
-    const double l = medianMs(layer), b = medianMs(bare), bl = medianMs(bareList);
-    std::printf("%-10s %7d rows x 8: recordset %8.1f ms | bare loop into a list %8.1f ms (ratio %.2f) | "
+    const double l = bestMs(layer), b = bestMs(bare), bl = bestMs(bareList);
+    QList<double> search;
+    for (int i = 0; i < repeats; ++i) {
+        search << timeMs([&] {
+            RecordsetPtr recordset;
+            data.OpenRecordset(SearchStatement.arg(rows), recordset);
+            data.CloseRecordset(recordset);
+        });
+    }
+    std::printf("%-10s %7d rows: a like search for '%%ñoquis%%' (F5 filter) %.1f ms\n", qPrintable(label), rows,
+                bestMs(search));
+    std::printf("%-10s %7d rows x 8, best of %d: recordset %8.1f ms | bare loop into a list %8.1f ms (ratio %.2f) | "
                 "bare loop reading only %8.1f ms (ratio %.2f)\n",
-                qPrintable(label), rows, l, bl, l / bl, b, l / b);
+                qPrintable(label), rows, repeats, l, bl, l / bl, b, l / b);
     std::fflush(stdout);
 }
 

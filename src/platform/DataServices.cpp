@@ -54,27 +54,29 @@ int definedSizeOfDeclaredType(const QString &declared)
 }
 
 // The size of a column SQLite declares no type for, from the values it holds.
-int definedSizeOfValues(const QList<QVariant> &values, int column, int columns)
+int definedSizeOfValues(const QList<QList<QVariant>> &blocks, int column, int columns)
 {
     int longestText = 0;
     bool wide = false;
     bool number = false;
-    for (qsizetype i = column; i < values.size(); i += columns) {
-        const QVariant &value = values[i];
-        switch (value.typeId()) {
-        case QMetaType::QString:
-            longestText = qMax(longestText, int(value.toString().size()));
-            break;
-        case QMetaType::LongLong:
-            number = true;
-            wide = wide || value.toLongLong() != qint64(qint32(value.toLongLong()));
-            break;
-        case QMetaType::Double:
-            number = true;
-            wide = true;
-            break;
-        default:
-            break;
+    for (const QList<QVariant> &block : blocks) {
+        for (qsizetype i = column; i < block.size(); i += columns) {
+            const QVariant &value = block[i];
+            switch (value.typeId()) {
+            case QMetaType::QString:
+                longestText = qMax(longestText, int(value.toString().size()));
+                break;
+            case QMetaType::LongLong:
+                number = true;
+                wide = wide || value.toLongLong() != qint64(qint32(value.toLongLong()));
+                break;
+            case QMetaType::Double:
+                number = true;
+                wide = true;
+                break;
+            default:
+                break;
+            }
         }
     }
     if (longestText > 0)
@@ -135,22 +137,30 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
     return fields;
 }
 
-// Every row, forward only, into one row-major list; SQL NULL becomes the empty QVariant.
-QList<QVariant> readAllRows(QSqlQuery &query, int columns)
+constexpr int BlockRows = 4096;
+
+// Every row, forward only, in blocks of whole rows; SQL NULL becomes the empty QVariant.
+QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns)
 {
-    QList<QVariant> values;
-    if (query.size() > 0)
-        values.reserve(qsizetype(query.size()) * columns);
+    QList<QList<QVariant>> blocks;
+    QList<QVariant> block;
+    const qsizetype blockValues = qsizetype(BlockRows) * qMax(columns, 1);
     while (query.next()) {
+        if (block.isEmpty())
+            block.reserve(blockValues);
         for (int c = 0; c < columns; ++c) {
             QVariant value = query.value(c);
             if (value.isNull())
-                values.emplaceBack();
+                block.emplaceBack();
             else
-                values.append(std::move(value));
+                block.append(std::move(value));
         }
+        if (block.size() >= blockValues)
+            blocks.append(std::exchange(block, {}));
     }
-    return values;
+    if (!block.isEmpty())
+        blocks.append(std::move(block));
+    return blocks;
 }
 
 // Whether the server still answers on this connection.
@@ -243,7 +253,7 @@ void DataServices::openOn(QSqlDatabase db, const QString &sql, const QVariantLis
     if (!query.exec())
         failStatement(db, query.lastError().text());
     QList<FieldInfo> fields = describeFields(query, backend);
-    QList<QVariant> values = readAllRows(query, int(fields.size()));
+    QList<QList<QVariant>> values = readAllRows(query, int(fields.size()));
     if (query.lastError().isValid())
         failStatement(db, query.lastError().text());
     if (backend == SqlBackend::Sqlite) {

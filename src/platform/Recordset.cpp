@@ -14,13 +14,28 @@ namespace {
 Recordset::Recordset() = default;
 Recordset::~Recordset() = default;
 
-void Recordset::open(QList<FieldInfo> fields, QList<QVariant> rowMajorValues)
+void Recordset::open(QList<FieldInfo> fields, QList<QList<QVariant>> rowBlocks)
 {
     m_fields = std::move(fields);
-    m_values = std::move(rowMajorValues);
-    m_rowCount = m_fields.isEmpty() ? 0 : int(m_values.size() / m_fields.size());
+    m_blocks = std::move(rowBlocks);
+    const qsizetype columns = m_fields.size();
+    m_blockRows = columns == 0 || m_blocks.isEmpty() ? 1 : qMax<int>(1, int(m_blocks.first().size() / columns));
+    qsizetype values = 0;
+    for (const QList<QVariant> &block : std::as_const(m_blocks))
+        values += block.size();
+    m_rowCount = columns == 0 ? 0 : int(values / columns);
     m_position = 0;
     m_open = true;
+}
+
+void Recordset::open(QList<FieldInfo> fields, QList<QVariant> rowMajorValues)
+{
+    open(std::move(fields), QList<QList<QVariant>>{std::move(rowMajorValues)});
+}
+
+const QVariant &Recordset::cell(int row, int column) const
+{
+    return m_blocks[row / m_blockRows][qsizetype(row % m_blockRows) * m_fields.size() + column];
 }
 
 bool Recordset::isOpen() const
@@ -31,7 +46,7 @@ bool Recordset::isOpen() const
 void Recordset::close()
 {
     m_open = false;
-    m_values.clear();
+    m_blocks.clear();
     m_fields.clear();
     m_rowCount = 0;
     m_position = 0;
@@ -66,7 +81,7 @@ QVariant Recordset::value(int index) const
     field(index);
     if (isBOF() || isEOF())
         throwNoCurrentRow();
-    return m_values[qsizetype(m_position) * m_fields.size() + index];
+    return cell(m_position, index);
 }
 
 QVariant Recordset::value(const QString &name) const
@@ -133,7 +148,7 @@ QList<QList<QVariant>> Recordset::getRows(int rows)
     for (int c = 0; c < columns; ++c) {
         result[c].reserve(taken);
         for (int r = 0; r < taken; ++r)
-            result[c].append(m_values[qsizetype(m_position + r) * columns + c]);
+            result[c].append(cell(m_position + r, c));
     }
     m_position += taken;
     return result;

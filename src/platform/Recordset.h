@@ -45,14 +45,18 @@ public:
     // moves past them.
     QList<QList<QVariant>> getRows(int rows);
 
-    // Filled by DataServices.
+    // Filled by DataServices: the values row after row, in blocks of whole rows (so that a
+    // large result is never copied to grow); every block but the last holds the same rows.
+    void open(QList<FieldInfo> fields, QList<QList<QVariant>> rowBlocks);
     void open(QList<FieldInfo> fields, QList<QVariant> rowMajorValues);
 
 private:
     void requireOpen() const; // throws VbError 3704
+    const QVariant &cell(int row, int column) const;
 
     QList<FieldInfo> m_fields;
-    QList<QVariant> m_values; // row-major
+    QList<QList<QVariant>> m_blocks; // row-major inside each block
+    int m_blockRows = 1;
     int m_rowCount = 0;
     int m_position = 0;
     bool m_open = false;

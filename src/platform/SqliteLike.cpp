@@ -17,6 +17,36 @@ std::u32string folded(const QString &text)
     return std::u32string(ucs4.cbegin(), ucs4.cend());
 }
 
+// Decodes UTF-8 and folds letter case in one pass, into a reused buffer: the row side of a
+// LIKE runs once per row of a possibly large table. A malformed byte stands for itself.
+void foldUtf8(const unsigned char *bytes, int size, std::u32string &out)
+{
+    out.clear();
+    int i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            out.push_back(lead >= 'A' && lead <= 'Z' ? char32_t(lead + 32) : char32_t(lead));
+            ++i;
+            continue;
+        }
+        int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t codePoint = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+        bool valid = length > 1 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (!valid) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        out.push_back(QChar::toCaseFolded(codePoint));
+        i += length;
+    }
+}
+
 // Iterative wildcard match with a single backtrack point per `%`: linear for the patterns the
 // suite builds ('%text%', 'text%').
 bool matchFolded(const std::u32string &text, const std::u32string &pattern, char32_t escape)
@@ -92,7 +122,10 @@ void sqlLike(sqlite3_context *context, int argc, sqlite3_value **argv)
             return;
         }
     }
-    sqlite3_result_int(context, matchFolded(folded(textArgument(argv[1])), *pattern, escape) ? 1 : 0);
+    thread_local std::u32string text;
+    const unsigned char *bytes = sqlite3_value_text(argv[1]); // before _bytes, as SQLite asks
+    foldUtf8(bytes, sqlite3_value_bytes(argv[1]), text);
+    sqlite3_result_int(context, matchFolded(text, *pattern, escape) ? 1 : 0);
 }
 
 } // namespace
@@ -100,7 +133,10 @@ void sqlLike(sqlite3_context *context, int argc, sqlite3_value **argv)
 bool likeMatches(const QString &text, const QString &pattern, QChar escape)
 {
     const std::u32string e = escape.isNull() ? std::u32string() : folded(QString(escape));
-    return matchFolded(folded(text), folded(pattern), e.empty() ? 0 : e[0]);
+    const QByteArray utf8 = text.toUtf8();
+    std::u32string foldedText;
+    foldUtf8(reinterpret_cast<const unsigned char *>(utf8.constData()), int(utf8.size()), foldedText);
+    return matchFolded(foldedText, folded(pattern), e.empty() ? 0 : e[0]);
 }
 
 bool installSqliteLike(const QSqlDatabase &db)

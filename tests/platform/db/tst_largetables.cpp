@@ -1,4 +1,6 @@
+#include "DataServices.h"
 #include "LargeTables.h"
+#include "Recordset.h"
 #include "TestDatabases.h"
 
 #include <QSqlError>
@@ -46,12 +48,25 @@ void TestLargeTables::articlesAndFamilies()
     TARVELO_OPEN_TEST_DATABASE(backend);
     QSqlDatabase db = TestDatabases::connection();
 
-    LargeTables::fillArticles(db, 3000);
-    QCOMPARE(single("SELECT COUNT(*) FROM V_MA_ARTICULOS").toInt(), 3000);
-    QCOMPARE(single("SELECT COUNT(DISTINCT CODIGO) FROM STK_MA_ARTICULOS").toInt(), 3000);
-    QCOMPARE(single("SELECT COUNT(*) FROM V_MA_ARTICULOS WHERE SUSPENDIDO = 1").toInt(), 60);
+    LargeTables::fillArticles(db, 9000);
+    QCOMPARE(single("SELECT COUNT(*) FROM V_MA_ARTICULOS").toInt(), 9000);
+    QCOMPARE(single("SELECT COUNT(DISTINCT CODIGO) FROM STK_MA_ARTICULOS").toInt(), 9000);
+    QCOMPARE(single("SELECT COUNT(*) FROM V_MA_ARTICULOS WHERE SUSPENDIDO = 1").toInt(), 180);
     QCOMPARE(single("SELECT DESCRIPCION FROM MA_ARTICULOS WHERE ID = 7").toString(),
              QStringLiteral("Ñoquis de papa 500 g La Serenísima"));
+
+    // A result larger than the recordset's blocks of rows reads back whole and in order.
+    RecordsetPtr recordset;
+    DataServices::instance().OpenRecordset(QStringLiteral("SELECT TOP 8500 ID, CODIGO FROM V_MA_ARTICULOS ORDER BY ID"),
+                                           recordset);
+    QCOMPARE(recordset->recordCount(), 8500);
+    recordset->moveLast();
+    QCOMPARE(recordset->value(1).toString(), QStringLiteral("G10008500"));
+    recordset->moveFirst();
+    const QList<QList<QVariant>> rows = recordset->getRows(-1);
+    QCOMPARE(rows[0].size(), 8500);
+    for (int i = 0; i < rows[0].size(); ++i)
+        QCOMPARE(rows[0][i].toInt(), i + 1);
 
     LargeTables::fillFamilies(db, families);
     QCOMPARE(single("SELECT COUNT(*) FROM V_TA_FAMILIAS").toInt(), families);

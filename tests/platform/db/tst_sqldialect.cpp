@@ -88,6 +88,8 @@ void TestSqlDialect::likeMatches_data()
     QTest::newRow("whole text must match") << "Peña" << "peñ" << false;
     QTest::newRow("empty pattern matches only empty") << "" << "" << true;
     QTest::newRow("percent alone matches all") << "xyz" << "%" << true;
+    QTest::newRow("letters outside the basic plane") << "Cañón 🌵 Ü" << "%🌵_ü" << true;
+    QTest::newRow("Greek folds too") << "ΑΘΗΝΑ" << "αθ%" << true;
 }
 
 void TestSqlDialect::likeMatches()
