@@ -11,6 +11,10 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Everything runs on one thread: a database host that does not answer must not hold it
+    // for long (libpq waits for ever by default).
+    if (qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT"))
+        qputenv("PGCONNECT_TIMEOUT", "3");
     const CentralOptions options = parseCentralOptions(app.arguments());
     if (options.showHelp) {
         std::fputs(qPrintable(centralUsage()), stdout);

@@ -32,6 +32,8 @@ private slots:
     void lateAndDownBranchesComeFirst();
     void databaseBrieflyUnavailable_data() { addBackends(); }
     void databaseBrieflyUnavailable();
+    void startupRefusals_data();
+    void startupRefusals();
 
 private:
     static void addBackends();
@@ -416,6 +418,41 @@ void TestCentralServer::databaseBrieflyUnavailable()
     }
     const QString metrics = QString::fromUtf8(httpGet(port, "/metrics").body);
     QVERIFY2(!metrics.contains(QStringLiteral("qvcentral_checkins_failed_total 0\n")), qPrintable(metrics));
+}
+
+void TestCentralServer::startupRefusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-token"));
+    const QString empty = m_dir.filePath(QStringLiteral("empty-token"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString database = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("refusals.sqlite"));
+    QTest::newRow("token file missing") << QStringList{"--db", database, "--admin-token-file", missing} << 1
+                                        << QStringLiteral("No se puede leer el archivo de la clave");
+    QTest::newRow("token file empty") << QStringList{"--db", database, "--admin-token-file", empty} << 1
+                                      << QStringLiteral("está vacío");
+    QTest::newRow("unknown database kind") << QStringList{"--db", "mysql://x/y"} << 1
+                                           << QStringLiteral("Texto de conexión no reconocido");
+    QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2
+                                         << QStringLiteral("Dirección de escucha no válida");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("--admin-token-file ARCHIVO");
+}
+
+// The server does not start on a wrong command line, and says why.
+void TestCentralServer::startupRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(QVCENTRAL_PATH), arguments);
+    QVERIFY(process.waitForFinished(10000));
+    const QString output = QString::fromUtf8(process.readAll());
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(output.contains(message), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestCentralServer)
