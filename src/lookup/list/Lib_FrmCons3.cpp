@@ -37,7 +37,7 @@ constexpr double DesignHeight = 6000;
 constexpr double BoxTop = 0;
 constexpr double BoxHeight = 315;
 constexpr double ListTop = 330;
-constexpr double ButtonWidth = 1500;
+constexpr double ButtonWidth = 1650;
 constexpr double ButtonHeight = 375;
 constexpr double ButtonGap = 120;
 
@@ -267,9 +267,9 @@ void Lib_FrmCons3::readRow(int qtyFields, std::vector<QString> &cells)
 {
     const Recordset &rs = *m_rsConsulta;
     const UiServices &ui = UiServices::instance();
-    cells[0] = ui.FieldValue(rs, 0).toString().trimmed();
+    cells[0] = valueText(ui.FieldValue(rs, 0)).trimmed();
     for (int i = 1; i < qtyFields; ++i)
-        cells[size_t(i)] = ui.FormatValue(ui.FieldValue(rs, i).toString());
+        cells[size_t(i)] = ui.FormatValue(valueText(ui.FieldValue(rs, i)));
 }
 
 // Every record from the current one to the end. The reading keeps its own error handling to
@@ -284,6 +284,18 @@ void Lib_FrmCons3::Leer()
     const UiServices &ui = UiServices::instance();
     const int fields = rs.fieldCount();
     const bool colours = showsStockColours(m_mostrarStock) && m_esArticulos && fields > 1;
+    // The look of each stock level, read from its setting once for the whole reading.
+    struct Look
+    {
+        bool applies = false;
+        std::optional<QRgb> colour;
+    };
+    Look looks[4];
+    for (int level = 0; level < 4; ++level) {
+        looks[level].applies = colours && !m_stkNivel[level].trimmed().isEmpty();
+        if (const auto colour = windowsColour(m_stkNivel[level]))
+            looks[level].colour = colour->rgb();
+    }
 
     int reorderField = -1;
     int stockField = -1;
@@ -302,11 +314,10 @@ void Lib_FrmCons3::Leer()
     const QString label = QStringLiteral("FORM_LOAD");
     bool goOn = true;
     while (goOn && !rs.isEOF()) {
-        QString colorFila;
+        const Look *look = nullptr;
         if (m_esArticulos && reorderField >= 0) {
             goOn = runReportingFailure(label, [&] {
-                const int level = stockLevel(currencyValue(ui.FieldValue(rs, reorderField)), currencyValue(ui.FieldValue(rs, stockField)));
-                colorFila = m_stkNivel[level - 1];
+                look = &looks[stockLevel(currencyValue(ui.FieldValue(rs, reorderField)), currencyValue(ui.FieldValue(rs, stockField))) - 1];
             });
         }
         try {
@@ -316,16 +327,14 @@ void Lib_FrmCons3::Leer()
             std::fill(cells.begin(), cells.end(), QString());
             for (int i = 0; goOn && i < fields; ++i) {
                 goOn = runReportingFailure(label, [&] {
-                    const QString text = ui.FieldValue(rs, i).toString();
+                    const QString text = valueText(ui.FieldValue(rs, i));
                     cells[size_t(i)] = i == 0 ? text.trimmed() : ui.FormatValue(text);
                 });
             }
         }
         store.appendRow(cells);
-        if (colours && !colorFila.trimmed().isEmpty()) {
-            const auto colour = windowsColour(colorFila);
-            store.setLook(store.rowCount() - 1, true, colour ? std::optional<QRgb>(colour->rgb()) : std::nullopt);
-        }
+        if (look && look->applies)
+            store.setLook(store.rowCount() - 1, true, look->colour);
         if (goOn)
             goOn = runReportingFailure(label, [&] { rs.moveNext(); });
     }

@@ -3,6 +3,7 @@
 #include "Numbers.h"
 
 #include <QRegularExpression>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -124,6 +125,27 @@ FilterResult filterStatement(const QString &sql, const QString &sqlCargada, cons
     result.sql = result.sqlCargada + joiner + fieldName + QStringLiteral(" like '%") + pattern + QStringLiteral("%' ") + result.sqlOrden;
     result.sqlCargada = result.sql;
     return result;
+}
+
+QString valueText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::Double)
+        return value.toString();
+    const double number = value.toDouble();
+    if (number == 0)
+        return QStringLiteral("0");
+    // Below 1e15 every double's shortest form has at most 17 digits in either notation, and
+    // Qt writes the shorter of the two (fixed on a tie), as std::to_chars does.
+    if (!(std::fabs(number) < 1e15))
+        return value.toString();
+    char fixed[64];
+    char scientific[64];
+    const auto f = std::to_chars(fixed, fixed + sizeof fixed, number, std::chars_format::fixed);
+    const auto e = std::to_chars(scientific, scientific + sizeof scientific, number, std::chars_format::scientific);
+    if (f.ec != std::errc() || e.ec != std::errc())
+        return value.toString();
+    return f.ptr - fixed <= e.ptr - scientific ? QString::fromLatin1(fixed, f.ptr - fixed)
+                                               : QString::fromLatin1(scientific, e.ptr - scientific);
 }
 
 QString formatQuantity(double value, int decimals, const QLocale &locale)

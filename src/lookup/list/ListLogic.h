@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 
 // The list lookup window's arithmetic and texts, without any widget. Sizes are twips.
@@ -76,6 +77,10 @@ struct FilterResult
 // changes the statement; "%" and "_" stay pattern characters.
 FilterResult filterStatement(const QString &sql, const QString &sqlCargada, const QString &fieldName,
                              const QString &boxText);
+
+// A field's value as the text its cell shows: what QVariant::toString() gives, with a
+// quicker road for the numbers that fill most lists.
+QString valueText(const QVariant &value);
 
 // Quantity cells: written with the locale's decimal separator and no grouping, read back
 // by the same rules (a full stop is taken too, as the database writes numbers).

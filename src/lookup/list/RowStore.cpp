@@ -72,16 +72,17 @@ void RowStore::reset(int columns)
 {
     m_columns = columns;
     m_text = {};
-    m_folded = {};
     m_cells = {};
     m_flags = {};
     m_colours = {};
     m_order = {};
+    m_expectedRows = 0;
     m_keys.assign(size_t(columns), {});
 }
 
 void RowStore::reserveRows(int rows)
 {
+    m_expectedRows = size_t(rows);
     m_cells.reserve(size_t(rows) * size_t(m_columns));
     m_flags.reserve(size_t(rows));
     m_colours.reserve(size_t(rows));
@@ -95,21 +96,43 @@ RowStore::Cell RowStore::storeText(QStringView text)
         throw VbError(7, QStringLiteral("Memoria insuficiente"));
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
     m_text.insert(m_text.end(), units, units + text.size());
-    m_folded.resize(m_text.size());
-    foldInto(text, m_folded.data() + start);
     return Cell{quint32(start), quint32(text.size())};
 }
 
 void RowStore::appendRow(std::span<const QString> cells)
 {
     const quint32 storageRow = quint32(m_flags.size());
-    for (int c = 0; c < m_columns; ++c)
-        m_cells.push_back(size_t(c) < cells.size() ? storeText(cells[size_t(c)]) : Cell{});
+    const size_t shown = m_order.size();
+    for (int c = 0; c < m_columns; ++c) {
+        const QStringView text = size_t(c) < cells.size() ? QStringView(cells[size_t(c)]) : QStringView();
+        m_cells.push_back(storeText(text));
+        // The first characters of every value are folded as it is read; the search keys of
+        // further characters are made when a longer text is sought, and kept up as well.
+        for (int chunk = 0; chunk < SearchChunks; ++chunk) {
+            auto &keys = m_keys[size_t(c)][size_t(chunk)];
+            if (keys.size() == shown && (chunk == 0 || shown > 0))
+                keys.push_back(searchKey(text, chunk));
+            else
+                keys = {};
+        }
+    }
     m_flags.push_back(0);
     m_colours.push_back(0);
     m_order.push_back(storageRow);
-    for (auto &keys : m_keys)
-        keys.clear();
+    // Once a few rows show how long they are, room for the rest is taken at once.
+    constexpr size_t SampleRows = 256;
+    if (m_order.size() == SampleRows && m_expectedRows > SampleRows) {
+        const size_t expected = m_text.size() / SampleRows * m_expectedRows * 11 / 10;
+        m_text.reserve(expected);
+    }
+}
+
+void RowStore::forgetSearchKeys()
+{
+    for (auto &column : m_keys) {
+        for (auto &keys : column)
+            keys = {};
+    }
 }
 
 QStringView RowStore::textView(int row, int column) const
@@ -123,18 +146,20 @@ QString RowStore::text(int row, int column) const
     return textView(row, column).toString();
 }
 
-QStringView RowStore::foldedView(const Cell &c) const
+QStringView RowStore::view(const Cell &c) const
 {
-    return QStringView(m_folded.data() + c.start, qsizetype(c.length));
+    return QStringView(m_text.data() + c.start, qsizetype(c.length));
 }
 
 void RowStore::setText(int row, int column, const QString &text)
 {
     const Cell stored = storeText(text);
     m_cells[size_t(m_order[size_t(row)]) * size_t(m_columns) + size_t(column)] = stored;
-    auto &keys = m_keys[size_t(column)];
-    if (!keys.empty())
-        keys[size_t(row)] = searchKey(foldedView(stored));
+    for (int chunk = 0; chunk < SearchChunks; ++chunk) {
+        auto &keys = m_keys[size_t(column)][size_t(chunk)];
+        if (!keys.empty())
+            keys[size_t(row)] = searchKey(view(stored), chunk);
+    }
 }
 
 bool RowStore::isChecked(int row) const
@@ -174,22 +199,29 @@ void RowStore::setLook(int row, bool bold, std::optional<QRgb> colour)
     }
 }
 
-quint64 RowStore::searchKey(QStringView folded)
+quint64 RowStore::searchKey(QStringView text, int chunk)
 {
-    const QStringView value = skipLeadingBlanks(folded);
+    const QStringView value = skipLeadingBlanks(text);
+    // Folds a unit either side of the four, so a pair of surrogates across the edge folds whole.
+    const qsizetype first = 4 * chunk;
+    const qsizetype from = qMax<qsizetype>(0, first - 1);
+    const qsizetype to = qMin<qsizetype>(value.size(), first + 5);
+    char16_t folded[6] = {};
+    if (to > from)
+        foldInto(value.sliced(from, to - from), folded);
     quint64 key = 0;
-    for (qsizetype i = 0; i < 4; ++i)
-        key = (key << 16) | (i < value.size() ? value[i].unicode() : 0u);
+    for (qsizetype i = first; i < first + 4; ++i)
+        key = (key << 16) | (i < to ? folded[i - from] : 0u);
     return key;
 }
 
-const std::vector<quint64> &RowStore::searchKeys(int column) const
+const std::vector<quint64> &RowStore::searchKeys(int column, int chunk) const
 {
-    auto &keys = m_keys[size_t(column)];
+    auto &keys = m_keys[size_t(column)][size_t(chunk)];
     if (keys.empty() && !m_order.empty()) {
         keys.resize(m_order.size());
         for (size_t r = 0; r < m_order.size(); ++r)
-            keys[r] = searchKey(foldedView(cell(int(m_order[r]), column)));
+            keys[r] = searchKey(view(cell(int(m_order[r]), column)), chunk);
     }
     return keys;
 }
@@ -201,15 +233,32 @@ int RowStore::findPrefix(int column, QStringView text) const
         return -1;
     if (wanted.isEmpty())
         return 0;
-    const qsizetype length = wanted.size();
-    const quint64 key = searchKey(wanted);
-    const quint64 mask = length >= 4 ? ~quint64(0) : ~quint64(0) << (64 - 16 * length);
-    const std::vector<quint64> &keys = searchKeys(column);
-    const size_t rows = keys.size();
+    // A value of no more characters than the text would need a character U+0000 to match
+    // the padding: it never does, so a shorter value never matches.
+    const int chunks = int(qMin<qsizetype>((wanted.size() + 3) / 4, SearchChunks));
+    const quint64 *keys[SearchChunks] = {};
+    quint64 sought[SearchChunks] = {};
+    quint64 masks[SearchChunks] = {};
+    for (int c = 0; c < chunks; ++c) {
+        keys[c] = searchKeys(column, c).data();
+        sought[c] = searchKey(wanted, c);
+        const qsizetype inChunk = qMin<qsizetype>(4, wanted.size() - 4 * c);
+        masks[c] = inChunk >= 4 ? ~quint64(0) : ~quint64(0) << (64 - 16 * inChunk);
+    }
+    const bool longer = wanted.size() > 4 * SearchChunks;
+    const size_t rows = m_order.size();
     for (size_t r = 0; r < rows; ++r) {
-        if ((keys[r] & mask) != key)
+        if ((keys[0][r] & masks[0]) != sought[0])
             continue;
-        if (length <= 4 || skipLeadingBlanks(foldedView(cell(int(m_order[r]), column))).startsWith(wanted))
+        int c = 1;
+        while (c < chunks && (keys[c][r] & masks[c]) == sought[c])
+            ++c;
+        if (c < chunks)
+            continue;
+        if (!longer)
+            return int(r);
+        const QStringView value = skipLeadingBlanks(view(cell(int(m_order[r]), column)));
+        if (value.size() >= wanted.size() && fold(value.first(wanted.size())) == wanted)
             return int(r);
     }
     return -1;
@@ -263,16 +312,17 @@ std::vector<quint32> RowStore::sort(int column, bool descending)
     for (size_t r = 0; r < rows; ++r)
         moved[r] = displayOf[m_order[r]];
     m_order = std::move(sorted);
-    for (auto &keys : m_keys)
-        keys.clear();
+    forgetSearchKeys();
     return moved;
 }
 
 qsizetype RowStore::memoryBytes() const
 {
-    qsizetype bytes = qsizetype(m_text.capacity() + m_folded.capacity()) * 2 + qsizetype(m_cells.capacity() * sizeof(Cell))
+    qsizetype bytes = qsizetype(m_text.capacity()) * 2 + qsizetype(m_cells.capacity() * sizeof(Cell))
         + qsizetype(m_flags.capacity() + m_colours.capacity() * sizeof(QRgb) + m_order.capacity() * sizeof(quint32));
-    for (const auto &keys : m_keys)
-        bytes += qsizetype(keys.capacity() * sizeof(quint64));
+    for (const auto &column : m_keys) {
+        for (const auto &keys : column)
+            bytes += qsizetype(keys.capacity() * sizeof(quint64));
+    }
     return bytes;
 }

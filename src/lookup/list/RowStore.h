@@ -3,14 +3,15 @@
 #include <QRgb>
 #include <QString>
 #include <QStringView>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 // The rows of the list lookup window, read once and held compactly: every cell's text in one
-// buffer (no object per cell), its case-folded twin for the search, and per row a check mark,
-// bold and a colour. Rows keep the order they were read in ("storage rows"); the order they
+// buffer (no object per cell), the case-folded start of every value for the search, and per
+// row a check mark, bold and a colour. Rows keep the order they were read in ("storage rows"); the order they
 // are shown in ("display rows") changes with sorting.
 class RowStore
 {
@@ -60,18 +61,22 @@ private:
 
     Cell storeText(QStringView text);
     const Cell &cell(int storageRow, int column) const { return m_cells[size_t(storageRow) * size_t(m_columns) + size_t(column)]; }
-    QStringView foldedView(const Cell &c) const;
-    const std::vector<quint64> &searchKeys(int column) const;
-    static quint64 searchKey(QStringView folded);
+    QStringView view(const Cell &c) const;
+    const std::vector<quint64> &searchKeys(int column, int chunk) const;
+    static quint64 searchKey(QStringView text, int chunk);
+    void forgetSearchKeys();
 
     int m_columns = 0;
     std::vector<char16_t> m_text;
-    std::vector<char16_t> m_folded;
     std::vector<Cell> m_cells;          // by storage row, row-major
     std::vector<quint8> m_flags;        // by storage row
     std::vector<QRgb> m_colours;        // by storage row
     std::vector<quint32> m_order;       // display row -> storage row
-    // Per column, the first four folded characters of every value (blanks before it skipped),
-    // by display row: a scan reads 8 bytes a row. Built on first use after a change.
-    mutable std::vector<std::vector<quint64>> m_keys;
+    size_t m_expectedRows = 0;
+    // Per column and per run of four characters ("chunk"), those folded characters of every
+    // value (blanks before it skipped) by display row: a scan reads 8 bytes a row for each
+    // four characters sought. The first chunk is made as rows are read, the others on first
+    // use; sorting drops them all until the next search.
+    static constexpr int SearchChunks = 4;
+    mutable std::vector<std::array<std::vector<quint64>, SearchChunks>> m_keys;
 };

@@ -45,6 +45,8 @@ private slots:
     void colour_data();
     void colour();
     void captionsAndColumns();
+    void valueText_data();
+    void valueText();
     void quantities_data();
     void quantities();
     void prefixSearch_data();
@@ -255,6 +257,23 @@ void TestListLogic::captionsAndColumns()
     QCOMPARE(indiceColumna(headings, "PRECIO"), 0);
 }
 
+void TestListLogic::valueText_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("text") << QVariant(QStringLiteral(" Ñandú "));
+    QTest::newRow("null") << QVariant();
+    QTest::newRow("integer") << QVariant(42);
+    for (double d : {0.0, -0.0, 1.0, 7877.77, -2143.98, 0.1, 1e-4, 1.5e-5, 1e5, 99999.0, 1e6, 1234567.5, 123456789012345.0,
+                     1e15, 2.5e17, 1e300, 5e-324})
+        QTest::newRow(qPrintable(QStringLiteral("number %1").arg(d))) << QVariant(d);
+}
+
+void TestListLogic::valueText()
+{
+    QFETCH(QVariant, value);
+    QCOMPARE(ListLogic::valueText(value), value.toString());
+}
+
 void TestListLogic::quantities_data()
 {
     QTest::addColumn<QString>("localeName");
@@ -302,6 +321,10 @@ void TestListLogic::prefixSearch_data()
     QTest::newRow("accents are letters of their own") << QStringList{"ÁRBOL", "ARBOL"} << "a" << 1;
     QTest::newRow("accented capital found by small") << QStringList{"ARBOL", "ÁRBOL"} << "á" << 1;
     QTest::newRow("inner blank is part of the text") << QStringList{"de la", "del"} << "de l" << 0;
+    QTest::newRow("mismatch in the third run of four") << QStringList{"abcdefghijkl", "ABCDEFGHIJKM"} << "abcdefghijkm" << 1;
+    QTest::newRow("longer than sixteen letters") << QStringList{"abcdefghijklmnopqX", "ABCDEFGHIJKLMNOPQRS"}
+                                                 << "abcdefghijklmnopqr" << 1;
+    QTest::newRow("blanks, then a long text") << QStringList{"  abcdefghijklmnopqr"} << "ABCDEFGHIJKLMNOPQR" << 0;
     QTest::newRow("outside the basic plane") << QStringList{"a", "\U0001D11Ex"} << "\U0001D11E" << 1;
 }
 

@@ -1,0 +1,171 @@
+// The list window's load and search at scale, on SQLite.
+//
+// Load: Form_Load of N rows x 8 columns against opening the same statement as a recordset
+// alone (the database layer's own read), as a ratio in one run, and the memory the rows
+// take in the window. Goals: at most 1.3x the recordset, 100,000 rows under 0.3 s, under
+// 1 KB a row with the search data.
+// Search: one positioning (Busqueda) against the naive loop of QString::startsWith over the
+// same values, worst case (nothing matches) and typical (a code in the middle of the list).
+// Goals: at least 10x faster than the naive loop, under 5 ms at 1,000,000 rows.
+//
+//   bench_list [sizes=1000,100000,1000000] [repeats=3]
+
+#include "DataServices.h"
+#include "DemoDatabase.h"
+#include "LargeTables.h"
+#include "Lib_FrmCons3.h"
+#include "Recordset.h"
+#include "RowModel.h"
+#include "VbError.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString Statement = QStringLiteral(
+    "SELECT TOP %1 CODIGO, DESCRIPCION, IDFAMILIA, UNIDAD, PRECIO1, PRECIO2, PUNTOPEDIDO, Stock "
+    "FROM V_MA_ARTICULOS ORDER BY ID");
+
+double timeMs(const std::function<void()> &run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Resident memory now, in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * 4096;
+}
+
+void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
+{
+    DataServices &data = DataServices::instance();
+    const QString sql = Statement.arg(rows);
+    std::vector<double> recordsetMs, loadMs;
+    window.Sql = sql;
+    for (int i = 0; i < repeats; ++i) {
+        recordsetMs.push_back(timeMs([&] {
+            RecordsetPtr recordset;
+            data.OpenRecordset(sql, recordset);
+            if (recordset->recordCount() != rows)
+                throw VbError(VbError::General, QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
+            data.CloseRecordset(recordset);
+        }));
+        window.rows().removeAllRows();
+        const qint64 before = residentBytes();
+        loadMs.push_back(timeMs([&] { window.Form_Load(); }));
+        const qint64 after = residentBytes();
+        if (window.rows().rowCount() != rows)
+            throw VbError(VbError::General, QStringLiteral("the window shows %1 rows").arg(window.rows().rowCount()));
+        if (i == repeats - 1) {
+            const double r = median(recordsetMs), l = median(loadMs);
+            std::printf("load   %8d rows x 8: Form_Load %8.1f ms | recordset alone %8.1f ms | ratio %.2f | "
+                        "rows in the window %5.0f B/row | resident growth %5.0f B/row\n",
+                        rows, l, r, l / r, double(window.rows().store().memoryBytes()) / rows,
+                        double(after - before) / rows);
+        }
+    }
+    std::fflush(stdout);
+}
+
+void measureSearch(int rows, Lib_FrmCons3 &window)
+{
+    const RowModel &model = window.rows();
+    struct Case
+    {
+        const char *name;
+        int column;
+        QString text;
+    };
+    const QString middleCode = model.store().text(rows / 2, 0);
+    const std::vector<Case> cases{
+        {"worst (no match)", 1, QStringLiteral("zzzz no existe")},
+        {"worst, 2 letters", 1, QStringLiteral("zq")},
+        {"typical (middle code)", 0, middleCode},
+    };
+    for (const Case &c : cases) {
+        std::vector<QString> values;
+        values.reserve(size_t(rows));
+        for (int r = 0; r < rows; ++r)
+            values.push_back(model.store().text(r, c.column));
+        std::vector<double> fast, naive;
+        qint32 found = 0;
+        int naiveFound = -1;
+        for (int i = 0; i < 15; ++i) {
+            fast.push_back(timeMs([&] { found = window.Busqueda(c.column, c.text); }));
+            naive.push_back(timeMs([&] {
+                naiveFound = -1;
+                for (size_t r = 0; r < values.size(); ++r) {
+                    if (values[r].startsWith(c.text, Qt::CaseInsensitive)) {
+                        naiveFound = int(r);
+                        break;
+                    }
+                }
+            }));
+        }
+        if (found != naiveFound + 1)
+            throw VbError(VbError::General, QStringLiteral("the searches disagree: %1 and %2").arg(found).arg(naiveFound + 1));
+        const double f = median(fast), n = median(naive);
+        std::printf("search %8d rows, %-22s: Busqueda %7.3f ms | naive startsWith %7.3f ms | %5.1fx faster\n", rows,
+                    c.name, f, n, n / f);
+    }
+    std::fflush(stdout);
+}
+
+int run(const QStringList &args)
+{
+    QList<int> sizes;
+    for (const QString &s : args.value(1, QStringLiteral("1000,100000,1000000")).split(u','))
+        sizes.append(s.toInt());
+    const int repeats = args.value(2, QStringLiteral("3")).toInt();
+
+    QTemporaryDir dir;
+    DataServices &data = DataServices::instance();
+    data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
+    QSqlDatabase db = data.GetConnection();
+    DemoDatabase::load(db);
+    for (int rows : sizes) {
+        const double fill = timeMs([&] { LargeTables::fillArticles(db, rows); });
+        std::printf("%d articles generated in %.0f ms\n", rows, fill);
+        Lib_FrmCons3 window;
+        measureLoad(rows, rows >= 1000000 ? 1 : repeats, window);
+        if (rows >= 100000)
+            measureSearch(rows, window);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    try {
+        return run(app.arguments());
+    } catch (const VbError &error) {
+        std::fprintf(stderr, "bench_list: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+}
