@@ -80,6 +80,8 @@ QSqlDatabase openDatabase(const QString &connectionText, const QString &connecti
         db.setUserName(spec.user);
     if (!spec.password.isEmpty())
         db.setPassword(spec.password);
+    if (spec.driver == QLatin1String("QPSQL"))
+        db.setConnectOptions(QStringLiteral("connect_timeout=10")); // a host gone from the network
     if (!db.open()) {
         // The driver's message never carries the password; the connection text is masked.
         const QString message = db.lastError().text();

@@ -2,13 +2,13 @@
 
 #include "ConnectionText.h"
 #include "DemoDatabase.h"
+#include "FieldSizes.h"
 #include "Recordset.h"
 #include "SqlDialect.h"
 #include "SqliteLike.h"
 #include "VbError.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -19,39 +19,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-constexpr int LongTextSize = 2147483647; // what ADO reports for text without a declared length
-
-// ADO's defined size from a declared column type: characters for text with a length, bytes
-// for numbers. 0 when the type says nothing (an expression).
-int definedSizeOfDeclaredType(const QString &declared)
-{
-    const QString type = declared.trimmed().toUpper();
-    if (type.isEmpty())
-        return 0;
-    static const QRegularExpression length(QStringLiteral("\\(\\s*(\\d+)"));
-    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("TEXT"))
-        || type.contains(QLatin1String("CLOB"))) {
-        const QRegularExpressionMatch match = length.match(type);
-        return match.hasMatch() ? match.captured(1).toInt() : LongTextSize;
-    }
-    if (type.contains(QLatin1String("BIGINT")))
-        return 8;
-    if (type.contains(QLatin1String("SMALLINT")) || type.contains(QLatin1String("BIT"))
-        || type.contains(QLatin1String("BOOL")))
-        return 2;
-    if (type.contains(QLatin1String("TINYINT")))
-        return 1;
-    if (type.contains(QLatin1String("INT")))
-        return 4;
-    if (type.contains(QLatin1String("DEC")) || type.contains(QLatin1String("NUMERIC")))
-        return 19;
-    if (type.contains(QLatin1String("DATE")) || type.contains(QLatin1String("TIME")))
-        return 16;
-    if (type == QLatin1String("REAL"))
-        return 4;
-    return 8; // DOUBLE, FLOAT, MONEY and the like
-}
 
 // The size of a column SQLite declares no type for, from the values it holds.
 int definedSizeOfValues(const QList<QList<QVariant>> &blocks, int column, int columns)
@@ -92,33 +59,6 @@ sqlite3_stmt *sqliteStatement(const QSqlQuery &query)
     return *static_cast<sqlite3_stmt *const *>(handle.constData());
 }
 
-constexpr int PgBoolOid = 16;
-constexpr int PgNumericOid = 1700;
-constexpr int PgDateOid = 1082;
-
-int definedSizeOfField(const QSqlField &field)
-{
-    switch (field.metaType().id()) {
-    case QMetaType::QString:
-        return field.length() > 0 ? field.length() : LongTextSize;
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QDateTime:
-        return 16;
-    case QMetaType::Bool:
-        return 2;
-    default:
-        break;
-    }
-    if (field.typeID() == PgNumericOid)
-        return 19;
-    if (field.typeID() == PgBoolOid)
-        return 2;
-    if (field.typeID() == PgDateOid)
-        return 16;
-    return field.length() > 0 ? field.length() : 0;
-}
-
 QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
 {
     const QSqlRecord record = query.record();
@@ -131,7 +71,7 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
         if (backend == SqlBackend::Sqlite)
             info.definedSize = statement ? definedSizeOfDeclaredType(QString::fromUtf8(sqlite3_column_decltype(statement, i))) : 0;
         else
-            info.definedSize = definedSizeOfField(record.field(i));
+            info.definedSize = definedSizeOfField(record.field(i), backend);
         fields.append(info);
     }
     return fields;

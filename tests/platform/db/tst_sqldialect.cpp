@@ -1,6 +1,8 @@
+#include "FieldSizes.h"
 #include "SqlDialect.h"
 #include "SqliteLike.h"
 
+#include <QSqlField>
 #include <QtTest>
 
 // The statement rewriting and the matching rule, without a database. The same statements
@@ -15,6 +17,10 @@ private slots:
     void splitScript();
     void likeMatches_data();
     void likeMatches();
+    void sizeOfDeclaredType_data();
+    void sizeOfDeclaredType();
+    void sizeOfOdbcField_data();
+    void sizeOfOdbcField();
 };
 
 Q_DECLARE_METATYPE(SqlBackend)
@@ -98,6 +104,65 @@ void TestSqlDialect::likeMatches()
     QFETCH(QString, pattern);
     QFETCH(bool, matches);
     QCOMPARE(::likeMatches(text, pattern), matches);
+}
+
+void TestSqlDialect::sizeOfDeclaredType_data()
+{
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<int>("size");
+    QTest::newRow("text with a length") << "VARCHAR(200)" << 200;
+    QTest::newRow("national text, blanks") << "nvarchar ( 35 )" << 35;
+    QTest::newRow("text without a length") << "TEXT" << LongTextSize;
+    QTest::newRow("integer") << "INTEGER" << 4;
+    QTest::newRow("smallint") << "SMALLINT" << 2;
+    QTest::newRow("bigint") << "BIGINT" << 8;
+    QTest::newRow("double precision") << "DOUBLE PRECISION" << 8;
+    QTest::newRow("money") << "MONEY" << 8;
+    QTest::newRow("numeric") << "NUMERIC(12,2)" << 19;
+    QTest::newRow("timestamp") << "TIMESTAMP" << 16;
+    QTest::newRow("an expression has no type") << "" << 0;
+}
+
+void TestSqlDialect::sizeOfDeclaredType()
+{
+    QFETCH(QString, declared);
+    QFETCH(int, size);
+    QCOMPARE(definedSizeOfDeclaredType(declared), size);
+}
+
+// The suite's SQL Server through ODBC cannot run here; these are the column descriptions its
+// driver gives (SQL type, column size, decimal digits).
+void TestSqlDialect::sizeOfOdbcField_data()
+{
+    QTest::addColumn<int>("sqlType");
+    QTest::addColumn<int>("metaType");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<int>("size");
+    QTest::newRow("nvarchar(200)") << -9 << int(QMetaType::QString) << 200 << 0 << 200;
+    QTest::newRow("varchar(max)") << 12 << int(QMetaType::QString) << 0 << 0 << LongTextSize;
+    QTest::newRow("int reports 10 digits") << 4 << int(QMetaType::Int) << 10 << 0 << 4;
+    QTest::newRow("smallint") << 5 << int(QMetaType::Int) << 5 << 0 << 2;
+    QTest::newRow("bit") << -7 << int(QMetaType::Bool) << 1 << 0 << 2;
+    QTest::newRow("bigint") << -5 << int(QMetaType::LongLong) << 19 << 0 << 8;
+    QTest::newRow("float") << 6 << int(QMetaType::Double) << 53 << 0 << 8;
+    QTest::newRow("money is decimal(19,4)") << 3 << int(QMetaType::Double) << 19 << 4 << 8;
+    QTest::newRow("decimal(12,2)") << 3 << int(QMetaType::Double) << 12 << 2 << 19;
+    QTest::newRow("datetime") << 93 << int(QMetaType::QDateTime) << 23 << 3 << 16;
+}
+
+void TestSqlDialect::sizeOfOdbcField()
+{
+    QFETCH(int, sqlType);
+    QFETCH(int, metaType);
+    QFETCH(int, length);
+    QFETCH(int, precision);
+    QFETCH(int, size);
+    QSqlField field(QStringLiteral("F"), QMetaType(metaType));
+    field.setSqlType(sqlType);
+    field.setLength(length);
+    field.setPrecision(precision);
+    QCOMPARE(definedSizeOfField(field, SqlBackend::SqlServer), size);
 }
 
 QTEST_GUILESS_MAIN(TestSqlDialect)

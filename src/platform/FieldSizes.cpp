@@ -1,0 +1,110 @@
+#include "FieldSizes.h"
+
+#include <QRegularExpression>
+#include <QSqlField>
+
+namespace {
+
+// PostgreSQL type identifiers of the columns Qt does not size the way ADO does.
+constexpr int PgBoolOid = 16;
+constexpr int PgNumericOid = 1700;
+
+// ODBC SQL types (sql.h, sqlext.h).
+enum OdbcType : int {
+    OdbcBit = -7,
+    OdbcTinyInt = -6,
+    OdbcBigInt = -5,
+    OdbcNumeric = 2,
+    OdbcDecimal = 3,
+    OdbcInteger = 4,
+    OdbcSmallInt = 5,
+    OdbcFloat = 6,
+    OdbcReal = 7,
+    OdbcDouble = 8,
+};
+
+int sizeOfTimeOrText(const QSqlField &field)
+{
+    switch (field.metaType().id()) {
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return 16;
+    case QMetaType::QString:
+        return field.length() > 0 ? field.length() : LongTextSize;
+    default:
+        return -1;
+    }
+}
+
+int odbcSize(const QSqlField &field)
+{
+    switch (field.typeID()) {
+    case OdbcBit:
+    case OdbcSmallInt:
+        return 2;
+    case OdbcTinyInt:
+        return 1;
+    case OdbcInteger:
+    case OdbcReal:
+        return 4;
+    case OdbcBigInt:
+    case OdbcFloat:
+    case OdbcDouble:
+        return 8;
+    case OdbcNumeric:
+    case OdbcDecimal:
+        // SQL Server's money reaches ODBC as decimal(19,4); ADO reports it as 8 bytes.
+        return field.length() == 19 && field.precision() == 4 ? 8 : 19;
+    default:
+        break;
+    }
+    const int size = sizeOfTimeOrText(field);
+    return size >= 0 ? size : qMax(0, field.length());
+}
+
+int postgresSize(const QSqlField &field)
+{
+    if (field.typeID() == PgNumericOid)
+        return 19;
+    if (field.typeID() == PgBoolOid)
+        return 2;
+    const int size = sizeOfTimeOrText(field);
+    return size >= 0 ? size : qMax(0, field.length()); // the server's byte size of numbers
+}
+
+} // namespace
+
+int definedSizeOfDeclaredType(const QString &declared)
+{
+    const QString type = declared.trimmed().toUpper();
+    if (type.isEmpty())
+        return 0;
+    static const QRegularExpression length(QStringLiteral("\\(\\s*(\\d+)"));
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("TEXT"))
+        || type.contains(QLatin1String("CLOB"))) {
+        const QRegularExpressionMatch match = length.match(type);
+        return match.hasMatch() ? match.captured(1).toInt() : LongTextSize;
+    }
+    if (type.contains(QLatin1String("BIGINT")))
+        return 8;
+    if (type.contains(QLatin1String("SMALLINT")) || type.contains(QLatin1String("BIT"))
+        || type.contains(QLatin1String("BOOL")))
+        return 2;
+    if (type.contains(QLatin1String("TINYINT")))
+        return 1;
+    if (type.contains(QLatin1String("INT")))
+        return 4;
+    if (type.contains(QLatin1String("DEC")) || type.contains(QLatin1String("NUMERIC")))
+        return 19;
+    if (type.contains(QLatin1String("DATE")) || type.contains(QLatin1String("TIME")))
+        return 16;
+    if (type == QLatin1String("REAL"))
+        return 4;
+    return 8; // DOUBLE, FLOAT, MONEY and the like
+}
+
+int definedSizeOfField(const QSqlField &field, SqlBackend backend)
+{
+    return backend == SqlBackend::SqlServer ? odbcSize(field) : postgresSize(field);
+}
