@@ -77,13 +77,14 @@ void Lib_ClsCons3::ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, 
     const QString statement = buildStatement(Sql, CampoBusqueda, Where, SentenciaOpcional);
     std::unique_ptr<Lib_FrmCons3Tree> tree;
     std::unique_ptr<Lib_FrmCons3> list;
+    m_accepted = false;
 
     if (TreeView) {
         runSkippingFailures({
             [&] { tree = std::make_unique<Lib_FrmCons3Tree>(); },
             [&] { tree->Sql = statement; },
             [&] { tree->CampoDevuelto = CampoDevuelto; },
-            [&] { tree->showModal(); },
+            [&] { m_accepted = tree->showModal() == QDialog::Accepted; },
             [&] { ValorDevuelto = tree->ValorDevuelto; },
         });
     } else {
@@ -103,6 +104,7 @@ void Lib_ClsCons3::ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, 
             [&] { list->Valores.reset(); },
             [&] { list->Cantidades.reset(); },
             [&] { list->showModal(); },
+            [&] { m_accepted = list->Valores != nullptr; }, // cancelling releases them
             [&] { Checks = false; },
             [&] { Valores = list->Valores; },
             [&] { Cantidades = list->Cantidades; },

@@ -35,6 +35,10 @@ public:
     void ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, QString &Clave, QString &CampoBusqueda,
                         QString &Where, QString &SentenciaOpcional, bool &TreeView);
 
+    // True when the operator accepted in the last request, false after a cancellation
+    // (an accepted root of the tree hands back "" just like a cancellation does).
+    bool accepted() const { return m_accepted; }
+
     // The statement ConsultaSearch gives the window (steps 1 to 4), on its own.
     QString buildStatement(const QString &Sql, QString &CampoBusqueda, const QString &Where,
                            const QString &SentenciaOpcional);
@@ -43,4 +47,5 @@ private:
     QString defaultStatement(const QString &Sql, int cap, QString &CampoBusqueda, const QString &SentenciaOpcional);
 
     MascaraConsulta m_mascara;
+    bool m_accepted = false;
 };

@@ -251,6 +251,7 @@ private slots:
         whenWindowShows([](QDialog &) { keyInFocus(Qt::Key_Return); });
         lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
 
+        QVERIFY(lookup.accepted());
         QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("Giménez, Celia"));
         QCOMPARE(texts(lookup.Valores), (QStringList{"C0003", "Giménez, Celia"}));
         QVERIFY(lookup.Cantidades && lookup.Cantidades->isEmpty());
@@ -329,6 +330,7 @@ private slots:
             keyInFocus(Qt::Key_Return);
         });
         lookup.ConsultaSearch(QStringLiteral("V_TA_FAMILIAS"), cmps, clave, campo, where, sentencia, tree);
+        QVERIFY(lookup.accepted());
         QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("Quesos"));
         QCOMPARE(lookup.Valores, valores); // a tree lookup leaves them alone
         QVERIFY(!cmps);
@@ -361,6 +363,7 @@ private slots:
         whenWindowShows([](QDialog &) { keyInFocus(Qt::Key_Escape); });
         lookup.ConsultaSearch(tree ? QStringLiteral("V_TA_FAMILIAS") : QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where,
                               sentencia, tree);
+        QVERIFY(!lookup.accepted());
         QCOMPARE(lookup.ValorDevuelto.toString(), QString());
         QVERIFY(!cmps);
         QVERIFY(held->isEmpty());

@@ -1,0 +1,204 @@
+// QvConsulta as a user runs it: a child process on a virtual X display (Xvfb), answered
+// with real key presses (xdotool), its JSON and exit status read back.
+#include "MaskFile.h"
+#include "TestDatabases.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QString Program = QStringLiteral(QVCONSULTA_PATH);
+
+struct Run
+{
+    int exitCode = -1;
+    QJsonObject json;
+    QString output;
+    QString errors;
+};
+
+MascaraConsulta mask(const QString &tabla, const QString &campos)
+{
+    MascaraConsulta m;
+    m.Tabla = tabla;
+    m.Campos = campos;
+    return m;
+}
+
+} // namespace
+
+class TestQvConsulta : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_xvfb;
+    QString m_display;
+    QTemporaryDir m_dir;
+
+    QString masksPath() const { return m_dir.filePath(QStringLiteral("mascaras.dat")); }
+
+    QProcessEnvironment environment(bool onDisplay) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (onDisplay) {
+            env.insert(QStringLiteral("DISPLAY"), m_display);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        }
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        return env;
+    }
+
+    bool xdotool(const QStringList &arguments, QString *output = nullptr)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment(true));
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
+            qWarning("xdotool %s: %s", qPrintable(arguments.join(' ')), tool.readAllStandardError().constData());
+            return false;
+        }
+        if (output)
+            *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+        return true;
+    }
+
+    // Runs QvConsulta; once its window is up, focuses it and sends the keys, one xdotool
+    // command each ("type:TEXT" types a text, anything else is a key name).
+    Run run(const QStringList &arguments, const QStringList &keys = {}, bool onDisplay = true)
+    {
+        Run result;
+        QProcess program;
+        program.setProcessEnvironment(environment(onDisplay));
+        program.start(Program, arguments);
+        if (!program.waitForStarted(10000))
+            return result;
+        if (!keys.isEmpty()) {
+            QString window;
+            if (!xdotool({"search", "--sync", "--onlyvisible", "--name", "^Consulta\\.\\.\\.$"}, &window)) {
+                program.kill();
+                program.waitForFinished();
+                return result;
+            }
+            window = window.section(QLatin1Char('\n'), 0, 0);
+            xdotool({"windowfocus", "--sync", window});
+            QThread::msleep(300); // the window takes the focus and settles on its search box
+            for (const QString &key : keys) {
+                if (key.startsWith(QLatin1String("type:")))
+                    xdotool({"type", "--delay", "40", key.mid(5)});
+                else
+                    xdotool({"key", key});
+                QThread::msleep(100);
+            }
+        }
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished();
+        }
+        result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        result.output = QString::fromUtf8(program.readAllStandardOutput());
+        result.errors = QString::fromUtf8(program.readAllStandardError());
+        result.json = QJsonDocument::fromJson(result.output.toUtf8()).object();
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo(Program).isExecutable());
+        QVERIFY(m_dir.isValid());
+        writeMaskFile(masksPath(), {mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")),
+                                    mask(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA|Descripcion"))});
+        // A free display number of our own.
+        int number = 90 + int(QCoreApplication::applicationPid() % 400);
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            ++number;
+        m_display = QStringLiteral(":%1").arg(number);
+        m_xvfb.start(QStringLiteral("Xvfb"), {m_display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        QVERIFY2(m_xvfb.waitForStarted(10000), "Xvfb did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
+    }
+    void cleanupTestCase()
+    {
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished(5000);
+    }
+
+    void lookups_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("json");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "list lookup accepted with Enter")
+                << QStringList{"--return", "NOMBRE", "--also", "CODIGO", "--also", "NOMBRE", "--key", "C0003", "VT_CLIENTES"}
+                << QStringList{"Return"} << 0
+                << R"({"ValorDevuelto":"Giménez, Celia","Valores":["C0003","Giménez, Celia"],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
+            TestDatabases::newRow(b, "list lookup cancelled with Escape")
+                << QStringList{"--return", "NOMBRE", "VT_CLIENTES"} << QStringList{"Escape"} << 1
+                << R"({"ValorDevuelto":"","Valores":null,"Cantidades":[],"CampoBusqueda":"CODIGO"})";
+            TestDatabases::newRow(b, "tree lookup typed and accepted")
+                << QStringList{"--tree", "--return", "Descripcion", "V_TA_FAMILIAS"} << QStringList{"type:0302", "Return"} << 0
+                << R"({"ValorDevuelto":"Quesos","Valores":[],"Cantidades":null,"CampoBusqueda":"IDFAMILIA"})";
+            TestDatabases::newRow(b, "check-box lookup through the search box")
+                << QStringList{"--checks", "--key", "C0002", "VT_CLIENTES"} << QStringList{"Down", "space", "Return"} << 0
+                << R"({"ValorDevuelto":"","Valores":["C0002"],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
+        }
+    }
+    void lookups()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, keys);
+        QFETCH(int, exitCode);
+        QFETCH(QString, json);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        const Run result = run(QStringList{"--db", TestDatabases::connectionText(), "--masks", masksPath()} + arguments, keys);
+        QVERIFY2(result.exitCode == exitCode, qPrintable(QStringLiteral("exit %1, stderr: %2").arg(result.exitCode).arg(result.errors)));
+        QCOMPARE(result.json, QJsonDocument::fromJson(json.toUtf8()).object());
+    }
+
+    void withoutAWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+        QTest::newRow("unknown option") << QStringList{"--tabla", "X"} << 2 << "opción desconocida: --tabla";
+        QTest::newRow("no table") << QStringList{"--tree"} << 2 << "falta la tabla, vista o sentencia";
+        QTest::newRow("two tables") << QStringList{"A", "B"} << 2 << "sobra un argumento: B";
+        QTest::newRow("option without its value") << QStringList{"X", "--db"} << 2 << "falta el valor de una opción";
+        QTest::newRow("database that cannot be opened, password hidden")
+            << QStringList{"--db", "postgresql://tarvelo:secreto@127.0.0.1:1/nada", "X"} << 2 << "postgresql://tarvelo:***@127.0.0.1:1/nada";
+    }
+    void withoutAWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        // The database check needs the application; it still shows no window.
+        const bool needsPlatform = arguments.first() == QLatin1String("--db");
+        const Run result = run(arguments, {}, needsPlatform);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.errors.contains(message), qPrintable(result.errors));
+        QVERIFY(!result.errors.contains(QLatin1String("secreto")));
+        if (exitCode == 0)
+            QVERIFY(result.output.startsWith(QLatin1String("Uso: QvConsulta")));
+        else
+            QCOMPARE(result.output, QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQvConsulta)
+#include "tst_qvconsulta.moc"
