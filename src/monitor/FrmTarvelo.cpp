@@ -87,6 +87,10 @@ void FrmTarvelo::createControls()
     };
     const double dpi = logicalDpiX();
     setFixedSize(twipsToPixels(8895, dpi), twipsToPixels(2730, dpi));
+    // The layout was drawn for an 8-point font: the captions fit their places only at that size.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
 
     Frame1 = new QGroupBox(QStringLiteral("Configuración"), this);
     place(named(Frame1, "Frame1"), 0, 0, 4335, 2655);
@@ -142,6 +146,7 @@ void FrmTarvelo::Form_Load()
     TxtServidor->setText(readSetting(QStringLiteral("Server"), QStringLiteral("REDODARA")));
     TxtIntervalo->setText(readSetting(QStringLiteral("Minutos"), QString::number(DefaultIntervalSeconds)));
     TxtDireccion->setText(readSetting(QStringLiteral("Host"), defaultReportAddress()));
+    TxtDireccion->setCursorPosition(0);
     VerIntervalo();
     // The browser shows no theater mode of its own: nothing to switch off.
     Navegar();
