@@ -316,9 +316,14 @@ void Lib_FrmCons3::Leer()
     while (goOn && !rs.isEOF()) {
         const Look *look = nullptr;
         if (m_esArticulos && reorderField >= 0) {
-            goOn = runReportingFailure(label, [&] {
+            const auto chooseLook = [&] {
                 look = &looks[stockLevel(currencyValue(ui.FieldValue(rs, reorderField)), currencyValue(ui.FieldValue(rs, stockField))) - 1];
-            });
+            };
+            try {
+                chooseLook();
+            } catch (...) {
+                goOn = runReportingFailure(label, chooseLook);
+            }
         }
         try {
             readRow(fields, cells);

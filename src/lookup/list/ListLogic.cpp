@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <charconv>
+#include <string_view>
 #include <cmath>
 #include <limits>
 
@@ -127,6 +128,39 @@ FilterResult filterStatement(const QString &sql, const QString &sqlCargada, cons
     return result;
 }
 
+namespace {
+// The length of a number's shortest scientific form ("1.5e-05") from its shortest fixed
+// form ("0.000015"): both carry the same significant digits.
+qsizetype scientificLength(std::string_view fixed)
+{
+    const bool negative = fixed.front() == '-';
+    if (negative)
+        fixed.remove_prefix(1);
+    const size_t point = fixed.find('.');
+    const std::string_view whole = fixed.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : fixed.substr(point + 1);
+    qsizetype digits = 0;
+    int exponent = 0;
+    if (whole != "0") {
+        exponent = int(whole.size()) - 1;
+        std::string_view all = whole;
+        if (fraction.empty()) {
+            while (all.size() > 1 && all.back() == '0')
+                all.remove_suffix(1);
+            digits = qsizetype(all.size());
+        } else {
+            digits = qsizetype(whole.size() + fraction.size());
+        }
+    } else {
+        const size_t firstDigit = fraction.find_first_not_of('0');
+        exponent = -int(firstDigit) - 1;
+        digits = qsizetype(fraction.size() - firstDigit);
+    }
+    const qsizetype exponentDigits = std::abs(exponent) >= 100 ? 3 : 2;
+    return (negative ? 1 : 0) + digits + (digits > 1 ? 1 : 0) + 2 + exponentDigits;
+}
+} // namespace
+
 QString valueText(const QVariant &value)
 {
     if (value.typeId() != QMetaType::Double)
@@ -135,17 +169,19 @@ QString valueText(const QVariant &value)
     if (number == 0)
         return QStringLiteral("0");
     // Below 1e15 every double's shortest form has at most 17 digits in either notation, and
-    // Qt writes the shorter of the two (fixed on a tie), as std::to_chars does.
+    // Qt writes the shorter of the two (fixed on a tie).
     if (!(std::fabs(number) < 1e15))
         return value.toString();
     char fixed[64];
-    char scientific[64];
     const auto f = std::to_chars(fixed, fixed + sizeof fixed, number, std::chars_format::fixed);
-    const auto e = std::to_chars(scientific, scientific + sizeof scientific, number, std::chars_format::scientific);
-    if (f.ec != std::errc() || e.ec != std::errc())
+    if (f.ec != std::errc())
         return value.toString();
-    return f.ptr - fixed <= e.ptr - scientific ? QString::fromLatin1(fixed, f.ptr - fixed)
-                                               : QString::fromLatin1(scientific, e.ptr - scientific);
+    const qsizetype fixedLength = f.ptr - fixed;
+    if (fixedLength <= scientificLength(std::string_view(fixed, size_t(fixedLength))))
+        return QString::fromLatin1(fixed, fixedLength);
+    char scientific[64];
+    const auto e = std::to_chars(scientific, scientific + sizeof scientific, number, std::chars_format::scientific);
+    return QString::fromLatin1(scientific, e.ptr - scientific);
 }
 
 QString formatQuantity(double value, int decimals, const QLocale &locale)

@@ -83,6 +83,8 @@ void RowStore::reset(int columns)
 void RowStore::reserveRows(int rows)
 {
     m_expectedRows = size_t(rows);
+    for (auto &column : m_keys)
+        column[0].reserve(size_t(rows));
     m_cells.reserve(size_t(rows) * size_t(m_columns));
     m_flags.reserve(size_t(rows));
     m_colours.reserve(size_t(rows));
@@ -202,6 +204,15 @@ void RowStore::setLook(int row, bool bold, std::optional<QRgb> colour)
 quint64 RowStore::searchKey(QStringView text, int chunk)
 {
     const QStringView value = skipLeadingBlanks(text);
+    if (chunk == 0) {
+        // Most values start with plain letters and digits.
+        quint64 key = 0;
+        qsizetype i = 0;
+        for (; i < 4 && i < value.size() && value[i].unicode() < 128; ++i)
+            key = (key << 16) | foldUnit(value[i].unicode());
+        if (i == 4 || i == value.size())
+            return key << (16 * (4 - i));
+    }
     // Folds a unit either side of the four, so a pair of surrogates across the edge folds whole.
     const qsizetype first = 4 * chunk;
     const qsizetype from = qMax<qsizetype>(0, first - 1);
