@@ -148,7 +148,12 @@ QString DataServices::effectiveConnectionText() const
     const QString fromEnvironment = qEnvironmentVariable("TARVELO_DB");
     if (!fromEnvironment.trimmed().isEmpty())
         return fromEnvironment;
-    return QStringLiteral("sqlite:") + DemoDatabase::ensureSqliteFile();
+    return demoConnectionText();
+}
+
+QString DataServices::demoConnectionText()
+{
+    return QStringLiteral("sqlite:") + DemoDatabase::defaultPath();
 }
 
 QSqlDatabase DataServices::GetConnection()
@@ -160,6 +165,8 @@ QSqlDatabase DataServices::GetConnection()
             return db;
     }
     m_openedText.clear();
+    if (text == demoConnectionText())
+        DemoDatabase::ensureSqliteFile();
     QSqlDatabase db = openDatabase(text, m_connectionName);
     if (backendOfDriver(db.driverName()) == SqlBackend::Sqlite && !installSqliteLike(db))
         throw VbError(VbError::DatabaseError, QStringLiteral("No se puede preparar la comparación de textos de SQLite"));

@@ -25,8 +25,10 @@ public:
 
     void setConnectionText(const QString &connectionText);
     QString connectionText() const;
-    // The text GetConnection opens: the one set, else TARVELO_DB, else the demo database.
+    // The text GetConnection opens: the one set, else TARVELO_DB, else the demo database
+    // (which GetConnection creates when it is missing).
     QString effectiveConnectionText() const;
+    static QString demoConnectionText();
 
     virtual QSqlDatabase GetConnection();
     // cursorType, lockType and options carry the ADO numbers the callers pass (0 or 2, 1, -1).

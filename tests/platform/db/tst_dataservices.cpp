@@ -410,6 +410,24 @@ void TestDataServices::defaultConnectionIsTheDemoDatabase()
         QVERIFY(QFile::exists(home.filePath("QvTarvelo/demo.sqlite")));
     }
 
+    // A demo file made by an older program (another version number) is made again.
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-demo"));
+        old.setDatabaseName(home.filePath("QvTarvelo/demo.sqlite"));
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        QVERIFY(query.exec(QStringLiteral("DELETE FROM TA_CONFIGURACION")));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 0")));
+        old.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old-demo"));
+    {
+        DataServices data;
+        RecordsetPtr recordset;
+        data.OpenRecordset(QStringLiteral("SELECT VALOR FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'"), recordset);
+        QCOMPARE(recordset->recordCount(), 1);
+    }
+
     // TARVELO_DB names another database; a text set by the program wins over both.
     const QString other = home.filePath("other.sqlite");
     QFile::copy(home.filePath("QvTarvelo/demo.sqlite"), other);
