@@ -622,6 +622,12 @@ bool Lib_FrmCons3::ListView1_KeyDown(int key, Qt::KeyboardModifiers shift, const
         quantityStep(-1);
         return true;
     }
+    // With check boxes the space bar checks the selected row, as in any list with them.
+    if (CheckBoxes && key == Qt::Key_Space && shift == Qt::NoModifier) {
+        if (const int row = selectedRow(); row >= 0)
+            m_model->setChecked(row, !m_model->store().isChecked(row));
+        return true;
+    }
     // Typing goes on in the active search box, by the text the key types.
     const bool backspace = key == Qt::Key_Backspace;
     const bool typing = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
@@ -639,8 +645,7 @@ bool Lib_FrmCons3::ListView1_KeyDown(int key, Qt::KeyboardModifiers shift, const
         box->setEditText(boxText);
         box->setFocus();
     }});
-    // In a list with check boxes the space bar still checks the row, as the list does.
-    return !(CheckBoxes && key == Qt::Key_Space);
+    return true;
 }
 
 void Lib_FrmCons3::ListView1_DblClick()

@@ -661,6 +661,7 @@ void TestListWindow::typingInList_data()
         TestDatabases::newRow(b, "letter goes to box 0 keeping its case") << "" << int(Qt::Key_A) << "a" << "a" << 1;
         TestDatabases::newRow(b, "spanish letter") << "" << int(Qt::Key_Ntilde) << "ñ" << "ñ" << 2;
         TestDatabases::newRow(b, "appended to what the box holds") << "O" << int(Qt::Key_Apostrophe) << "'" << "O'" << 3;
+        TestDatabases::newRow(b, "space without check boxes goes to the box") << "O" << int(Qt::Key_Space) << " " << "O " << 3;
         TestDatabases::newRow(b, "backspace removes the last character") << "xa" << int(Qt::Key_Backspace) << "" << "x" << 0;
         TestDatabases::newRow(b, "function key types nothing") << "ab" << int(Qt::Key_F3) << "" << "ab" << -1;
         TestDatabases::newRow(b, "keypad digit") << "" << int(Qt::Key_1) << "1" << "1" << -1;
@@ -743,10 +744,15 @@ void TestListWindow::acceptance()
     });
     for (int row : checkedRows) {
         QTreeView *view = list(*w);
-        const QRect cell = view->visualRect(w->rows().index(row, 0));
-        // A click on the check mark of the row.
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
-        QVERIFY2(w->rows().store().isChecked(row), "the click did not check the row");
+        if (row % 2 == 0) { // the space bar on the selected row
+            selectInList(*w, row);
+            keyInFocus(Qt::Key_Space);
+        } else { // a click on the check mark of the row
+            const QRect cell = view->visualRect(w->rows().index(row, 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+        }
+        QVERIFY2(w->rows().store().isChecked(row), "the row was not checked");
+        QCOMPARE(box(*w, 0)->currentText(), QString());
     }
     if (selected >= 0)
         selectInList(*w, selected);
