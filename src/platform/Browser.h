@@ -26,9 +26,6 @@ public:
     // `receiver` later, unless `context` is gone by then.
     void documentText(QObject *context, std::function<void(const QString &)> receiver);
 
-    const QString &statusText() const { return m_statusText; }
-    QWebEngineView *view() const { return m_view; }
-
     // The reason an address is refused, or empty when the browser may load it.
     static QString refusalReason(const QString &address);
 

@@ -85,6 +85,8 @@ private slots:
     void init();
     void cleanup();
 
+    void browserNotifications_data();
+    void browserNotifications();
     void firstStartControls_data();
     void firstStartControls();
     void firstStartSettingsAndRequest();
@@ -191,6 +193,48 @@ void TstFrmTarvelo::typeInto(const QString &field, const QString &text)
 bool TstFrmTarvelo::waitForReplies(int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return m_replies->count() >= count; }, timeoutMs);
+}
+
+void TstFrmTarvelo::browserNotifications_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("page served") << "/admin/autorizar.asp?Sucursal=A-B" << true << "Listo";
+    QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << false << "No se pudo cargar la página: http://127.0.0.1:1/x";
+    QTest::newRow("not a web address") << "informe" << false << "Dirección rechazada, no es una dirección web: informe";
+    QTest::newRow("file address") << "file:///etc/passwd" << false
+                                  << "Dirección rechazada, solo se admiten direcciones http y https: file:///etc/passwd";
+}
+
+void TstFrmTarvelo::browserNotifications()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, completes);
+    QFETCH(QString, status);
+    WBrowser browser;
+    browser.resize(300, 100);
+    browser.show();
+    QSignalSpy statuses(&browser, &WBrowser::StatusTextChange);
+    QSignalSpy completed(&browser, &WBrowser::NavigateComplete2);
+    QSignalSpy failed(&browser, &WBrowser::NavigateError);
+    const QString url = address.startsWith(QLatin1Char('/')) ? m_server.origin() + address : address;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        // The second time through Refresh: the same address, the same outcome.
+        if (attempt == 1)
+            browser.Navigate(url);
+        else
+            browser.Refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count() + failed.count(), attempt, 15000);
+        QCOMPARE(completed.count(), completes ? attempt : 0);
+        QCOMPARE(statuses.last().first().toString(), status);
+    }
+    if (completes) {
+        QString text;
+        browser.documentText(this, [&](const QString &plain) { text = plain; });
+        QTRY_VERIFY2(text.startsWith(QLatin1String("Respuesta ")), qPrintable(text));
+        QCOMPARE(m_server.targetsFor(QStringLiteral("/admin/autorizar.asp")).size(), 2);
+    }
 }
 
 void TstFrmTarvelo::firstStartControls_data()
