@@ -89,11 +89,45 @@ qsizetype operandEndBefore(const QString &sql, qsizetype likeStart)
     return i;
 }
 
+qsizetype skipBlanks(const QString &sql, qsizetype i)
+{
+    while (i < sql.size() && sql[i].isSpace())
+        ++i;
+    return i;
+}
+
+// Where the pattern after a `like` ends when it is a literal or a placeholder, else -1.
+qsizetype simplePatternEnd(const QString &sql, qsizetype afterLike)
+{
+    const qsizetype start = skipBlanks(sql, afterLike);
+    if (start >= sql.size())
+        return -1;
+    if (sql[start] == QLatin1Char('\''))
+        return skipQuoted(sql, start);
+    if (sql[start] == QLatin1Char('?'))
+        return start + 1;
+    return -1;
+}
+
+bool escapeFollows(const QString &sql, qsizetype i)
+{
+    const qsizetype start = skipBlanks(sql, i);
+    return sql.mid(start, 6).compare(QLatin1String("escape"), Qt::CaseInsensitive) == 0
+           && (start + 6 >= sql.size() || !isWordChar(sql[start + 6]));
+}
+
+struct Edit
+{
+    qsizetype position;
+    qsizetype removed;
+    QString inserted;
+};
+
+// PostgreSQL's LIKE takes a backslash as its escape character, the suite's server does not:
+// a typed "\" must stay a plain character, so a pattern without its own ESCAPE gets ESCAPE ''.
 QString likeToIlike(const QString &sql)
 {
-    QString out;
-    out.reserve(sql.size() + 16);
-    qsizetype copied = 0;
+    QList<Edit> edits;
     qsizetype i = 0;
     while (i < sql.size()) {
         const QChar c = sql[i];
@@ -107,21 +141,21 @@ QString likeToIlike(const QString &sql)
                 ++end;
             if (end - i == 4 && sql.mid(i, 4).compare(QLatin1String("like"), Qt::CaseInsensitive) == 0) {
                 const qsizetype operandEnd = operandEndBefore(sql, i);
-                if (operandEnd > 0) {
-                    out += QStringView(sql).mid(copied, operandEnd - copied);
-                    out += QLatin1String("::text");
-                    copied = operandEnd;
-                }
-                out += QStringView(sql).mid(copied, i - copied);
-                out += QLatin1String("ILIKE");
-                copied = end;
+                if (operandEnd > 0)
+                    edits.append({operandEnd, 0, QStringLiteral("::text")});
+                edits.append({i, 4, QStringLiteral("ILIKE")});
+                const qsizetype patternEnd = simplePatternEnd(sql, end);
+                if (patternEnd > 0 && !escapeFollows(sql, patternEnd))
+                    edits.append({patternEnd, 0, QStringLiteral(" ESCAPE ''")});
             }
             i = end;
         } else {
             ++i;
         }
     }
-    out += QStringView(sql).mid(copied);
+    QString out = sql;
+    for (qsizetype e = edits.size() - 1; e >= 0; --e)
+        out.replace(edits[e].position, edits[e].removed, edits[e].inserted);
     return out;
 }
 

@@ -12,8 +12,9 @@ SqlBackend backendOfDriver(const QString &driverName);
 
 // `SELECT [DISTINCT] TOP n rest` becomes `SELECT [DISTINCT] rest LIMIT n` on SQLite and
 // PostgreSQL, wherever the WHERE and ORDER BY of `rest` end. On PostgreSQL `x like p`
-// becomes `x::text ILIKE p`, so that letter case is ignored and a number can be searched
-// as text, as the suite's server does. Literals and quoted names are never touched.
+// becomes `x::text ILIKE p ESCAPE ''`, so that letter case is ignored, a number can be
+// searched as text and a backslash is a plain character, as on the suite's server (a
+// pattern with its own ESCAPE keeps it). Literals and quoted names are never touched.
 QString adaptStatement(const QString &sql, SqlBackend backend);
 
 // A script of statements separated by ";" (outside quotes and "--" comments), each trimmed,

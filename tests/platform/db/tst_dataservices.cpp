@@ -57,7 +57,8 @@ INSERT INTO T_PRUEBA VALUES
     ('a4', 'arbol', 40, NULL),
     ('a5', 'Peña', 51, NULL),
     ('a6', 'O''Connor', 60, NULL),
-    ('a7', '100% algodón', 7, NULL);
+    ('a7', '100% algodón', 7, NULL),
+    ('a8', 'C:\tmp\ñ', 8, NULL);
 )";
 
 QStringList column(Recordset &recordset, int field)
@@ -87,7 +88,11 @@ void TestDataServices::statementRows_data()
 
     for (const QString &b : TestDatabases::backends()) {
         TestDatabases::newRow(b, "top with order by")
-            << "SELECT TOP 2 CODIGO FROM T_PRUEBA ORDER BY CODIGO DESC" << QStringList{"a7", "a6"};
+            << "SELECT TOP 2 CODIGO FROM T_PRUEBA ORDER BY CODIGO DESC" << QStringList{"a8", "a7"};
+        TestDatabases::newRow(b, "backslash is a plain character")
+            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%\\Ñ%'" << QStringList{"a8"};
+        TestDatabases::newRow(b, "pattern ending in a backslash")
+            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%tmp\\'" << QStringList{};
         TestDatabases::newRow(b, "lower-case probe for the columns") << "select top 1 * from T_PRUEBA ORDER BY 1"
                                                                      << QStringList{"a1"};
         TestDatabases::newRow(b, "filter added before order by, two blanks")
@@ -102,7 +107,7 @@ void TestDataServices::statementRows_data()
             << "SELECT TOP 10 CODIGO FROM T_PRUEBA WHERE NUMERO like '%5%' ORDER BY CODIGO"
             << QStringList{"a1", "a2", "a3", "a5"};
         TestDatabases::newRow(b, "not like") << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE NOT LIKE '%r%' ORDER BY CODIGO"
-                                             << QStringList{"a1", "a5", "a7"};
+                                             << QStringList{"a1", "a5", "a7", "a8"};
         TestDatabases::newRow(b, "keywords inside a literal untouched")
             << "SELECT TOP 5 CODIGO FROM T_PRUEBA WHERE NOTA = 'top 5 like'" << QStringList{"a2"};
         TestDatabases::newRow(b, "apostrophe doubled in the pattern")

@@ -46,12 +46,16 @@ void TestSqlDialect::adaptStatement_data()
                                                               << "SELECT top_n FROM T";
     QTest::newRow("filter inserted before order by")
         << pg << "SELECT TOP 10 A,B FROM T  where B like '%ab%' ORDER BY A"
-        << "SELECT A,B FROM T  where B::text ILIKE '%ab%' ORDER BY A LIMIT 10";
+        << "SELECT A,B FROM T  where B::text ILIKE '%ab%' ESCAPE '' ORDER BY A LIMIT 10";
     QTest::newRow("not like") << pg << "SELECT A FROM T WHERE B NOT LIKE 'x%'"
-                              << "SELECT A FROM T WHERE B::text NOT ILIKE 'x%'";
+                              << "SELECT A FROM T WHERE B::text NOT ILIKE 'x%' ESCAPE ''";
     QTest::newRow("like inside literals and quoted names untouched")
         << pg << "SELECT \"like\" FROM T WHERE N = 'top 5 like it' AND \"x like\" like 'a''like'"
-        << "SELECT \"like\" FROM T WHERE N = 'top 5 like it' AND \"x like\"::text ILIKE 'a''like'";
+        << "SELECT \"like\" FROM T WHERE N = 'top 5 like it' AND \"x like\"::text ILIKE 'a''like' ESCAPE ''";
+    QTest::newRow("own escape kept") << pg << "SELECT A FROM T WHERE B like ? escape '!'"
+                                     << "SELECT A FROM T WHERE B::text ILIKE ? escape '!'";
+    QTest::newRow("bound pattern") << pg << "SELECT A FROM T WHERE B like ?"
+                                   << "SELECT A FROM T WHERE B::text ILIKE ? ESCAPE ''";
     QTest::newRow("words that contain like untouched") << pg << "SELECT LIKES, UNLIKE FROM T"
                                                        << "SELECT LIKES, UNLIKE FROM T";
     QTest::newRow("suite server keeps the text") << SqlBackend::SqlServer << "SELECT TOP 5 A FROM T WHERE B like 'x%'"
