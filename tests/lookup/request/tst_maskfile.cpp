@@ -118,6 +118,27 @@ private slots:
         QCOMPARE(found.Tabla.trimmed(), QStringLiteral("Y"));
     }
 
+    // The demo's masks file is this writer's output for the demo database's tables.
+    void demoMasksFile()
+    {
+        QList<MascaraConsulta> masks;
+        for (const auto &[tabla, campos] : QList<std::pair<QString, QString>>{
+                 {"VT_CLIENTES", "CODIGO|NOMBRE|LOCALIDAD|TELEFONO"},
+                 {"VT_PROVEEDORES", "CODIGO|NOMBRE|LOCALIDAD"},
+                 {"V_MA_ARTICULOS", "CODIGO|DESCRIPCION|PRECIO1|Stock|PUNTOPEDIDO"},
+                 {"V_TA_FAMILIAS", "IDFAMILIA|Descripcion"}}) {
+            MascaraConsulta m = mask(tabla, campos);
+            m.Texto = QStringLiteral("Máscara de demostración");
+            masks << m;
+        }
+        writeMaskFile(path("demo.dat"), masks);
+        QFile written(path("demo.dat"));
+        QFile committed(qEnvironmentVariable("TARVELO_SOURCE_DIR") + QStringLiteral("/data/mascaras_demo.dat"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY2(committed.open(QIODevice::ReadOnly), qPrintable(committed.fileName()));
+        QCOMPARE(committed.readAll(), written.readAll());
+    }
+
     void statementFromMask_data()
     {
         QTest::addColumn<QString>("tabla");
