@@ -52,6 +52,14 @@ qsizetype headerBytes(const QHttpServerRequest &request)
     return total;
 }
 
+// An IPv4 peer reaching a dual-stack listener shows as ::ffff:a.b.c.d; people know it as a.b.c.d.
+QString peerAddress(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -161,7 +169,7 @@ void CentralServer::checkin(const QHttpServerRequest &request, QHttpServerRespon
         return;
     }
     QPointer<QTcpSocket> socket(responder.socket());
-    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), request.remoteAddress().toString()},
+    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), peerAddress(request.remoteAddress())},
                                        std::move(responder), socket});
     if (m_waiting.size() >= MaxCheckinGroup)
         commitWaitingCheckins();
