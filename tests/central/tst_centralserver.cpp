@@ -22,6 +22,8 @@ private slots:
     void withoutTokenEverythingIsReadOnly();
     void simultaneousCheckinsEachGetTheirOwnReply_data() { addBackends(); }
     void simultaneousCheckinsEachGetTheirOwnReply();
+    void twoInstancesShareOneDatabase_data() { addBackends(); }
+    void twoInstancesShareOneDatabase();
     void restartKeepsEveryBranch_data() { addBackends(); }
     void restartKeepsEveryBranch();
     void badRequestsStoreNothing_data();
@@ -226,6 +228,23 @@ void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
     const QJsonObject stored = branchesById(server.port());
     QCOMPARE(stored.size(), 42);
     QCOMPARE(stored.value("SIM-39").toObject().value("registros").toInt(), 1);
+}
+
+void TestCentralServer::twoInstancesShareOneDatabase()
+{
+    START_DATABASE(db);
+    START_SERVER(first, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    START_SERVER(second, db);
+    QCOMPARE(checkinState(first.port(), "X-1"), QStringLiteral("PENDIENTE"));
+    QCOMPARE(checkinState(second.port(), "X-1"), QStringLiteral("PENDIENTE"));
+    QCOMPARE(checkinState(second.port(), "Y-2"), QStringLiteral("PENDIENTE"));
+
+    const QJsonObject seenByFirst = branchesById(first.port());
+    QCOMPARE(seenByFirst.keys(), QStringList({"X-1", "Y-2"}));
+    QCOMPARE(seenByFirst.value("X-1").toObject().value("registros").toInt(), 2);
+
+    QCOMPARE(httpPost(first.port(), "/admin/sucursales/aprobar", "Sucursal=X-1", {BearerHeader}).status, 303);
+    QCOMPARE(checkinState(second.port(), "X-1"), QStringLiteral("AUTORIZADA"));
 }
 
 void TestCentralServer::restartKeepsEveryBranch()
