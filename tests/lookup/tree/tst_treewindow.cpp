@@ -309,6 +309,7 @@ private slots:
             TestDatabases::newRow(backend, "Enter in the search box accepts a group") << "0302" << "enter" << "Descripcion" << "Quesos";
             TestDatabases::newRow(backend, "button accepts the code field") << "0302" << "button" << "IDFAMILIA" << "0302";
             TestDatabases::newRow(backend, "double-click accepts") << "0401" << "double-click" << "Descripcion" << "Detergentes";
+            TestDatabases::newRow(backend, "Enter in the tree after moving down") << "0401" << "tree" << "Descripcion" << "Lavandinas";
             TestDatabases::newRow(backend, "the root hands back empty text") << "C" << "enter" << "Descripcion" << "";
         }
     }
@@ -324,6 +325,10 @@ private slots:
         typeInSearchBox(typed);
         if (how == QLatin1String("enter")) {
             QTest::keyClick(searchBox(), Qt::Key_Return);
+        } else if (how == QLatin1String("tree")) {
+            QTest::keyClick(searchBox(), Qt::Key_Down); // to the tree
+            QTest::keyClick(tree(), Qt::Key_Down);      // the next node
+            QTest::keyClick(tree(), Qt::Key_Return);
         } else if (how == QLatin1String("button")) {
             QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("CmdAceptar")), Qt::LeftButton);
         } else {
