@@ -14,15 +14,18 @@
 #include "DemoDatabase.h"
 #include "LargeTables.h"
 #include "Lib_FrmCons3.h"
+#include "ModGlobal.h"
 #include "Recordset.h"
 #include "RowModel.h"
 #include "VbError.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -47,14 +50,24 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-// Resident memory now, in bytes.
-qint64 residentBytes()
+// Heap bytes in use now.
+qint64 heapInUse()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// The most resident memory the process has had, in bytes.
+qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * 4096;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
@@ -62,6 +75,8 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
     DataServices &data = DataServices::instance();
     const QString sql = Statement.arg(rows);
     std::vector<double> recordsetMs, loadMs;
+    double heldPerRow = 0;
+    double shownMs = 0;
     window.Sql = sql;
     for (int i = 0; i < repeats; ++i) {
         recordsetMs.push_back(timeMs([&] {
@@ -71,18 +86,27 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
                 throw VbError(VbError::General, QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
             data.CloseRecordset(recordset);
         }));
+        window.hide();
         window.rows().removeAllRows();
-        const qint64 before = residentBytes();
+        QCoreApplication::processEvents();
+        const qint64 before = heapInUse();
         loadMs.push_back(timeMs([&] { window.Form_Load(); }));
-        const qint64 after = residentBytes();
         if (window.rows().rowCount() != rows)
             throw VbError(VbError::General, QStringLiteral("the window shows %1 rows").arg(window.rows().rowCount()));
+        // Shown and painted, so the list's own per-row layout is counted too.
+        if (i == 0) { // a fresh window: what it holds for the rows, the list's own layout included
+            shownMs = timeMs([&] {
+                window.show();
+                QCoreApplication::processEvents();
+            });
+            heldPerRow = double(heapInUse() - before) / rows;
+        }
         if (i == repeats - 1) {
             const double r = median(recordsetMs), l = median(loadMs);
-            std::printf("load   %8d rows x 8: Form_Load %8.1f ms | recordset alone %8.1f ms | ratio %.2f | "
-                        "rows in the window %5.0f B/row | resident growth %5.0f B/row\n",
-                        rows, l, r, l / r, double(window.rows().store().memoryBytes()) / rows,
-                        double(after - before) / rows);
+            std::printf("load   %8d rows x 8: Form_Load %8.1f ms | recordset alone %8.1f ms | ratio %.2f | first show %6.1f ms | "
+                        "row store %4.0f B/row | heap held by the window %4.0f B/row\n",
+                        rows, l, r, l / r, shownMs, double(window.rows().store().memoryBytes()) / rows,
+                        heldPerRow);
         }
     }
     std::fflush(stdout);
@@ -144,6 +168,11 @@ int run(const QStringList &args)
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
     QSqlDatabase db = data.GetConnection();
     DemoDatabase::load(db);
+    const double settingsMs = timeMs([] {
+        for (const char *key : {"MostrarStockenConsultas", "Stk_Nivel1", "Stk_Nivel2", "Stk_Nivel3", "Stk_Nivel4"})
+            Cfg(QLatin1String(key));
+    });
+    std::printf("the five settings a load reads: %.2f ms\n", settingsMs);
     for (int rows : sizes) {
         const double fill = timeMs([&] { LargeTables::fillArticles(db, rows); });
         std::printf("%d articles generated in %.0f ms\n", rows, fill);
@@ -152,6 +181,7 @@ int run(const QStringList &args)
         if (rows >= 100000)
             measureSearch(rows, window);
     }
+    std::printf("peak resident memory %.0f MB\n", double(peakResident()) / (1 << 20));
     return 0;
 }
 
