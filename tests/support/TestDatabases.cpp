@@ -108,6 +108,19 @@ QString openSqlite()
     return text;
 }
 
+// The server may outlive the run (a developer's own): leave none of this process's databases.
+void dropPsqlDatabases()
+{
+    State &s = state();
+    if (!QSqlDatabase::contains(AdminConnection))
+        return;
+    QSqlQuery query(QSqlDatabase::database(AdminConnection));
+    for (const QString &name : {s.pgCurrent, s.pgTemplate}) {
+        if (!name.isEmpty())
+            query.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    }
+}
+
 QString openPsql()
 {
     const QString serverText = qEnvironmentVariable("TARVELO_TEST_PG");
@@ -125,6 +138,7 @@ QString openPsql()
         adminExec(admin, QStringLiteral("CREATE DATABASE %1").arg(templateName));
         loadDemoThrough(pgTextFor(serverText, templateName));
         s.pgTemplate = templateName;
+        qAddPostRoutine(dropPsqlDatabases);
     }
     const QString database = prefix + QStringLiteral("_%1").arg(++s.counter);
     adminExec(admin, QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(database, s.pgTemplate));

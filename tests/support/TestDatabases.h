@@ -28,7 +28,8 @@
 // installs it as the connection of DataServices::instance(): SQLite in a temporary folder,
 // PostgreSQL as a new database on the server named by TARVELO_TEST_PG (scripts/pg.sh sets
 // it). When TARVELO_TEST_PG is unset or the server refuses, the row FAILS; it never skips.
-// The previous database of the process is dropped when the next one opens.
+// The previous database of the process is dropped when the next one opens, the last one
+// when the application ends.
 // exec() runs a fixture script (statements separated by ";", plain SQL both backends
 // accept, not the suite's dialect) on the database open()ed last.
 // Both record a test failure with the reason and return false on error; the macros return
