@@ -41,7 +41,8 @@ constexpr double ButtonWidth = 1650;
 constexpr double ButtonHeight = 375;
 constexpr double ButtonGap = 120;
 
-VbError noSelectedRow()
+// No selected row, no collection, no recordset: the suite's error for a missing object.
+VbError objectNotSet()
 {
     return VbError(91, QStringLiteral("Variable de tipo Object o la variable de bloque With no está establecida"));
 }
@@ -49,11 +50,6 @@ VbError noSelectedRow()
 VbError outOfBounds()
 {
     return VbError(35600, QStringLiteral("Índice fuera de los límites"));
-}
-
-VbError noCollection()
-{
-    return VbError(91, QStringLiteral("Variable de tipo Object o la variable de bloque With no está establecida"));
 }
 
 // A field's value as the suite's currency: four decimals; NULL reads as 0.
@@ -225,7 +221,7 @@ void Lib_FrmCons3::Form_Load()
 void Lib_FrmCons3::Encolumnar()
 {
     if (!m_rsConsulta)
-        throw noCollection();
+        throw objectNotSet();
     const Recordset &rs = *m_rsConsulta;
     const bool priceQuery = isPriceQuery(Sql);
     const QFontMetricsF metrics(font());
@@ -259,8 +255,7 @@ void Lib_FrmCons3::Encolumnar()
     }
     m_columnWidths = widths;
     m_model->setHeadings(headings);
-    for (int c = 0; c < widths.size(); ++c)
-        m_listView->header()->resizeSection(c, pixels(widths[c]));
+    applyColumnLayout();
 }
 
 void Lib_FrmCons3::readRow(int qtyFields, std::vector<QString> &cells)
@@ -277,7 +272,7 @@ void Lib_FrmCons3::readRow(int qtyFields, std::vector<QString> &cells)
 void Lib_FrmCons3::Leer()
 {
     if (!m_rsConsulta)
-        throw noCollection();
+        throw objectNotSet();
     Recordset &rs = *m_rsConsulta;
     if (rs.isBOF())
         return;
@@ -551,7 +546,7 @@ bool Lib_FrmCons3::CmbSearch_KeyDown(int Index, int key)
 QString Lib_FrmCons3::quantityCellText(int row, int &column) const
 {
     if (row < 0)
-        throw noSelectedRow();
+        throw objectNotSet();
     column = IndiceColumna(QuantityHeading) - 1;
     if (column < 0)
         throw outOfBounds();
@@ -673,13 +668,13 @@ bool Lib_FrmCons3::eventFilter(QObject *watched, QEvent *event)
 void Lib_FrmCons3::appendAccepted(int row, const QString &value)
 {
     if (!Valores)
-        throw noCollection();
+        throw objectNotSet();
     Valores->append(value);
     // Quantities typed by the operator go back beside the values they belong to.
     if (UsaCantidades) {
         if (const int column = IndiceColumna(QuantityHeading) - 1; column >= 0) {
             if (!Cantidades)
-                throw noCollection();
+                throw objectNotSet();
             Cantidades->append(quantityValue(m_model->store().text(row, column)));
         }
     }
@@ -723,7 +718,7 @@ void Lib_FrmCons3::CmdAceptar_Click()
                         if (c >= 1)
                             working = cellAt(row, c);
                         if (!Valores)
-                            throw noCollection();
+                            throw objectNotSet();
                         Valores->append(working);
                     }))
                     return;
