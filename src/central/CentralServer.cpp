@@ -16,6 +16,9 @@ using Method = QHttpServerRequest::Method;
 
 const QByteArray HtmlType = QByteArrayLiteral("text/html; charset=utf-8");
 const QByteArray NoStore = QByteArrayLiteral("no-store");
+// The pages run no script and are framed by no one; a slip in escaping could not run one.
+const QByteArray PagePolicy = QByteArrayLiteral(
+    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
 
 // A bigger group is committed at once rather than waiting for the event loop.
 constexpr std::size_t MaxCheckinGroup = 256;
@@ -25,7 +28,8 @@ const QString DashboardPath = QStringLiteral("/admin/sucursales");
 
 void sendHtml(QHttpServerResponder &responder, const QByteArray &page, Status status = Status::Ok)
 {
-    responder.write(page, {{"Content-Type", HtmlType}, {"Cache-Control", NoStore}}, status);
+    responder.write(page, {{"Content-Type", HtmlType}, {"Cache-Control", NoStore}, {"Content-Security-Policy", PagePolicy}},
+                    status);
 }
 
 void sendMessage(QHttpServerResponder &responder, Status status, const QString &title, const QString &message)

@@ -343,6 +343,7 @@ void TestCentralServer::branchTextIsEscapedOnEveryPage()
     QVERIFY(!page.body.contains("<script>"));
     QVERIFY(!page.body.contains("value=\"<"));
     QVERIFY(page.body.contains("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot;&amp;amp;"));
+    QVERIFY(page.header("Content-Security-Policy").contains("default-src 'none'"));
 
     QVERIFY(branchesById(port).contains(id));
     // The hidden field carries the ID back whole: approving by it finds the branch.
