@@ -190,10 +190,10 @@ bool CentralProcess::start(const QString &connectionText, const QStringList &ext
 {
     m_port = freePort();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral(QVCENTRAL_PATH),
-                    QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port),
-                                QStringLiteral("--db"), connectionText}
-                        + extraArguments);
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port)};
+    if (!connectionText.isEmpty())
+        arguments << QStringLiteral("--db") << connectionText;
+    m_process.start(QStringLiteral(QVCENTRAL_PATH), arguments + extraArguments);
     if (!m_process.waitForStarted(5000))
         return false;
     QDeadlineTimer deadline(15000);

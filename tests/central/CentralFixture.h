@@ -67,8 +67,10 @@ class CentralProcess
 {
 public:
     ~CentralProcess();
-    // Starts and waits until it answers. Extra arguments follow --listen and --db.
+    // Starts and waits until it answers. Extra arguments follow --listen and --db (no --db
+    // for an empty connection text: the server's default).
     bool start(const QString &connectionText, const QStringList &extraArguments = {});
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     void stop();
     quint16 port() const { return m_port; }
     QString output() const;

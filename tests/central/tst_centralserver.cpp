@@ -34,6 +34,7 @@ private slots:
     void lateAndDownBranchesComeFirst();
     void databaseBrieflyUnavailable_data() { addBackends(); }
     void databaseBrieflyUnavailable();
+    void defaultDatabaseInDataFolder();
     void startupRefusals_data();
     void startupRefusals();
 
@@ -438,6 +439,33 @@ void TestCentralServer::databaseBrieflyUnavailable()
     }
     const QString metrics = QString::fromUtf8(httpGet(port, "/metrics").body);
     QVERIFY2(!metrics.contains(QStringLiteral("qvcentral_checkins_failed_total 0\n")), qPrintable(metrics));
+}
+
+// Without --db: an SQLite file in WAL mode in the server's folder under $XDG_DATA_HOME.
+void TestCentralServer::defaultDatabaseInDataFolder()
+{
+    QTemporaryDir dataHome;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    {
+        CentralProcess server;
+        server.setEnvironment(environment);
+        QVERIFY2(server.start({}), qPrintable(server.output()));
+        QCOMPARE(checkinState(server.port(), "DEF-1"), QStringLiteral("PENDIENTE"));
+    }
+    const QString file = dataHome.filePath(QStringLiteral("QvCentral/qvcentral.sqlite"));
+    QVERIFY(QFile::exists(file));
+    {
+        QSqlDatabase own = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("default-db"));
+        own.setDatabaseName(file);
+        QVERIFY(own.open());
+        QSqlQuery query(own);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        QVERIFY(query.exec(QStringLiteral("SELECT registros FROM qv_sucursales WHERE sucursal = 'DEF-1'")) && query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("default-db"));
 }
 
 void TestCentralServer::startupRefusals_data()
