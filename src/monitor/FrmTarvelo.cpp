@@ -1,10 +1,10 @@
 #include "FrmTarvelo.h"
 
+#include "AtomicFile.h"
 #include "Browser.h"
 #include "ErrorSteps.h"
 #include "Espera.h"
 #include "MonitorLogic.h"
-#include "AtomicFile.h"
 #include "SettingsStore.h"
 #include "SystemServices.h"
 #include "Twips.h"

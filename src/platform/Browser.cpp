@@ -104,6 +104,6 @@ void WBrowser::onLoadFinished(bool ok)
 
 void WBrowser::onLinkHovered(const QString &link)
 {
-    // Pointing at a link shows it; leaving it shows the last status again.
-    emit StatusTextChange(link.isEmpty() ? m_statusText : link);
+    // Pointing at a link names it; leaving it shows the last status again.
+    emit StatusTextChange(link.isEmpty() ? m_statusText : QStringLiteral("Vínculo: %1").arg(link));
 }

@@ -2,11 +2,14 @@
 
 #include <QTcpSocket>
 
+QByteArray LocalHttpServer::numberedPage(int number)
+{
+    return "<html><head><title>Informe</title></head><body><p>Respuesta " + QByteArray::number(number)
+           + "</p></body></html>";
+}
+
 LocalHttpServer::LocalHttpServer()
-    : page([](int number) {
-        return QByteArray("<html><head><title>Informe</title></head><body><p>Respuesta ")
-               + QByteArray::number(number) + "</p></body></html>";
-    })
+    : page(&LocalHttpServer::numberedPage)
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {

@@ -23,8 +23,10 @@ public:
     QStringList targets;
     // The requests whose path is `path`.
     QStringList targetsFor(const QString &path) const;
-    // The page answered to the n-th request (1 for the first).
+    // The page answered to the n-th request (1 for the first); numberedPage unless set.
     std::function<QByteArray(int number)> page;
+    // "Respuesta N" in a small HTML page.
+    static QByteArray numberedPage(int number);
 
 signals:
     void requested(const QString &target);

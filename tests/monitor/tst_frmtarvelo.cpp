@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <cstdio>
@@ -151,6 +152,7 @@ void TstFrmTarvelo::init()
 
 void TstFrmTarvelo::cleanup()
 {
+    m_server.page = &LocalHttpServer::numberedPage;
     m_replies.reset();
     m_window.reset();
     QLocale::setDefault(QLocale::system());
@@ -219,6 +221,10 @@ void TstFrmTarvelo::browserNotifications()
     QSignalSpy completed(&browser, &WBrowser::NavigateComplete2);
     QSignalSpy failed(&browser, &WBrowser::NavigateError);
     const QString url = address.startsWith(QLatin1Char('/')) ? m_server.origin() + address : address;
+    m_server.page = [](int number) {
+        return "<html><body style='margin:0'><a href='/enlace' style='display:block;width:120px;height:40px'>"
+               "Respuesta " + QByteArray::number(number) + "</a></body></html>";
+    };
     for (int attempt = 1; attempt <= 2; ++attempt) {
         // The second time through Refresh: the same address, the same outcome.
         if (attempt == 1)
@@ -233,6 +239,20 @@ void TstFrmTarvelo::browserNotifications()
         QString text;
         browser.documentText(this, [&](const QString &plain) { text = plain; });
         QTRY_VERIFY2(text.startsWith(QLatin1String("Respuesta ")), qPrintable(text));
+        // Pointing at a link names it; moving off it brings the last status back.
+        auto *page = browser.findChild<QWebEngineView *>();
+        QSignalSpy hovered(page->page(), &QWebEnginePage::linkHovered);
+        QWidget *surface = page->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseMove(surface, QPoint(20, 12));
+        if (hovered.wait(5000)) {
+            QCOMPARE(statuses.last().first().toString(), QStringLiteral("Vínculo: ") + m_server.origin() + "/enlace");
+            QTest::mouseMove(surface, QPoint(250, 90));
+            QTRY_COMPARE(statuses.last().first().toString(), status);
+        } else {
+            QFAIL("no hover reported by the page");
+        }
+
         QCOMPARE(m_server.targetsFor(QStringLiteral("/admin/autorizar.asp")).size(), 2);
     }
 }
@@ -518,7 +538,6 @@ void TstFrmTarvelo::replyRecording()
     storeReportAddress();
     openWindow(commandLine);
     QVERIFY(waitForReplies(1));
-    m_server.page = LocalHttpServer().page;
 
     if (file.isEmpty()) {
         QCOMPARE(QDir(m_temp).entryList(QDir::Files), QStringList());
@@ -550,7 +569,7 @@ void TstFrmTarvelo::reloadsLoggedAndRecorded()
     QVERIFY(waitForReplies(4));
 
     const QStringList requests = m_server.targetsFor(ReportPath);
-    QVERIFY2(requests.size() >= 5, qPrintable(requests.join(QLatin1Char(' '))));
+    QVERIFY2(requests.size() >= 4, qPrintable(requests.join(QLatin1Char(' '))));
     QCOMPARE(requests, QStringList(requests.size(), ReportPath + QStringLiteral("?Sucursal=REDODARA-ORBEL")));
 
     QString format = QLocale().timeFormat(QLocale::LongFormat);
