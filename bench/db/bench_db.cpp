@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -117,6 +119,13 @@ void measure(const QString &label, int rows, int repeats)
     std::fflush(stdout);
 }
 
+long peakMemoryMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
 void prepare(QSqlDatabase db, int rows, const QString &label)
 {
     const double load = timeMs([&] { DemoDatabase::load(db); });
@@ -157,6 +166,7 @@ int run(const QStringList &args)
         measure(QStringLiteral("SQLite"), rows, repeats);
 
     const QString server = qEnvironmentVariable("TARVELO_TEST_PG");
+    std::printf("peak memory of the process so far: %ld MB\n", peakMemoryMb());
     if (server.isEmpty()) {
         std::printf("PostgreSQL: TARVELO_TEST_PG is not set (source scripts/pg.sh && pg_start)\n");
         return 0;
@@ -169,6 +179,7 @@ int run(const QStringList &args)
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
     data.GetConnection(); // lets go of the PostgreSQL database before it is dropped
     dropPgDatabase(name);
+    std::printf("peak memory of the process: %ld MB\n", peakMemoryMb());
     return 0;
 }
 

@@ -36,6 +36,8 @@ private slots:
     void rejectedStatementCarriesDatabaseMessage();
     void lookupValue_data();
     void lookupValue();
+    void demoDatabaseHoldsWhatTheLookupReads_data();
+    void demoDatabaseHoldsWhatTheLookupReads();
     void lostConnectionIsReportedThenRecovers();
 
     void defaultConnectionIsTheDemoDatabase();
@@ -362,6 +364,48 @@ void TestDataServices::lookupValue()
     QCOMPARE(wasFound, found);
     if (found)
         QCOMPARE(UiServices::instance().FieldValue(*recordset, QStringLiteral("Descripcion")).toString(), description);
+}
+
+void TestDataServices::demoDatabaseHoldsWhatTheLookupReads_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("expected");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "every configuration key the lookup reads")
+            << "SELECT COUNT(*) FROM TA_CONFIGURACION WHERE CLAVE IN ('TopConsArt', 'MostrarStockenConsultas', "
+               "'Stk_Nivel1', 'Stk_Nivel2', 'Stk_Nivel3', 'Stk_Nivel4', 'NOM_PCLASE1', 'NOM_PCLASE2', 'NOM_PCLASE3', "
+               "'NOM_PCLASE4', 'NOM_PCLASE5', 'NOM_PCLASE6', 'NOM_PCLASE7', 'NOM_PCLASE8')"
+            << QStringList{"14"};
+        TestDatabases::newRow(b, "every family below the top hangs from one")
+            << "SELECT COUNT(*) FROM V_TA_FAMILIAS c WHERE LENGTH(c.IDFAMILIA) > 2 AND NOT EXISTS (SELECT 1 FROM "
+               "V_TA_FAMILIAS p WHERE p.IDFAMILIA = SUBSTR(c.IDFAMILIA, 1, LENGTH(c.IDFAMILIA) - 2))"
+            << QStringList{"0"};
+        TestDatabases::newRow(b, "three levels of families") << "SELECT MAX(LENGTH(IDFAMILIA)) FROM V_TA_FAMILIAS"
+                                                             << QStringList{"6"};
+        TestDatabases::newRow(b, "articles in use and suspended")
+            << "SELECT CASE WHEN COUNT(*) > 200 AND SUM(SUSPENDIDO) > 0 AND SUM(SUSPENDIDO) < COUNT(*) THEN 'si' END "
+               "FROM STK_MA_ARTICULOS"
+            << QStringList{"si"};
+        TestDatabases::newRow(b, "customers and suppliers gone and active")
+            << "SELECT CASE WHEN (SELECT SUM(Dada_De_Baja) FROM VT_CLIENTES) > 0 AND "
+               "(SELECT SUM(Dada_De_Baja) FROM VT_PROVEEDORES) > 0 AND "
+               "(SELECT COUNT(*) FROM VT_CLIENTES WHERE Dada_De_Baja = 0) > 50 THEN 'si' END FROM TA_CONFIGURACION "
+               "WHERE CLAVE = 'TopConsArt'"
+            << QStringList{"si"};
+        TestDatabases::newRow(b, "Spanish letters in the data")
+            << "SELECT TOP 1 CODIGO FROM V_MA_ARTICULOS WHERE DESCRIPCION like '%ñ%' ORDER BY CODIGO"
+            << QStringList{"A01021"};
+    }
+}
+
+void TestDataServices::demoDatabaseHoldsWhatTheLookupReads()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(QStringList, expected);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    QCOMPARE(codesOf(sql), expected);
 }
 
 // The server drops the connection mid-run (as when it restarts): the statement fails with
