@@ -1,5 +1,6 @@
 #include "DemoDatabase.h"
 
+#include "ConnectionText.h"
 #include "SqlDialect.h"
 #include "VbError.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -48,22 +50,11 @@ int sqliteUserVersion(const QString &path)
 void createSqliteFile(const QString &path)
 {
     const QString name = QStringLiteral("tarvelo-demo-create");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            throw VbError(VbError::DatabaseError, db.lastError().text());
-        try {
-            DemoDatabase::load(db);
-            QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(DemoVersion));
-        } catch (...) {
-            db.close();
-            QSqlDatabase::removeDatabase(name);
-            throw;
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    auto removeConnection = qScopeGuard([&] { QSqlDatabase::removeDatabase(name); }); // after db is gone
+    QSqlDatabase db = openDatabase(QStringLiteral("sqlite:") + path, name);
+    DemoDatabase::load(db);
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(DemoVersion));
+    db.close();
 }
 
 } // namespace

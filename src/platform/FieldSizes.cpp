@@ -108,3 +108,33 @@ int definedSizeOfField(const QSqlField &field, SqlBackend backend)
 {
     return backend == SqlBackend::SqlServer ? odbcSize(field) : postgresSize(field);
 }
+
+int definedSizeOfValues(const QList<QList<QVariant>> &blocks, int column, int columns)
+{
+    int longestText = 0;
+    bool wide = false;
+    bool number = false;
+    for (const QList<QVariant> &block : blocks) {
+        for (qsizetype i = column; i < block.size(); i += columns) {
+            const QVariant &value = block[i];
+            switch (value.typeId()) {
+            case QMetaType::QString:
+                longestText = qMax(longestText, int(value.toString().size()));
+                break;
+            case QMetaType::LongLong:
+                number = true;
+                wide = wide || value.toLongLong() != qint64(qint32(value.toLongLong()));
+                break;
+            case QMetaType::Double:
+                number = true;
+                wide = true;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (longestText > 0)
+        return longestText;
+    return number ? (wide ? 8 : 4) : 0;
+}

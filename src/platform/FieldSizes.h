@@ -2,7 +2,9 @@
 
 #include "SqlDialect.h"
 
+#include <QList>
 #include <QString>
+#include <QVariant>
 
 class QSqlField;
 
@@ -17,3 +19,7 @@ int definedSizeOfDeclaredType(const QString &declared);
 
 // From what the PostgreSQL or ODBC driver tells of a result column.
 int definedSizeOfField(const QSqlField &field, SqlBackend backend);
+
+// For a column SQLite declares no type for, from the values it holds (row-major blocks of
+// `columns` values a row): the longest text, else 4 or 8 bytes for numbers.
+int definedSizeOfValues(const QList<QList<QVariant>> &blocks, int column, int columns);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -53,32 +54,11 @@ QString pgTextFor(const QString &serverText, const QString &database)
 // Loads the demo into a database reached by a connection text, on a connection of its own.
 void loadDemoThrough(const QString &connectionText)
 {
-    const ConnectionSpec spec = parseConnectionText(connectionText);
     const QString name = QStringLiteral("tarvelo-test-load");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, name);
-        db.setDatabaseName(spec.databaseName);
-        db.setHostName(spec.host);
-        db.setPort(spec.port);
-        db.setUserName(spec.user);
-        const bool opened = db.open();
-        const QString error = db.lastError().text();
-        if (opened) {
-            try {
-                DemoDatabase::load(db);
-            } catch (...) {
-                db.close();
-                QSqlDatabase::removeDatabase(name);
-                throw;
-            }
-            db.close();
-        }
-        if (!opened) {
-            QSqlDatabase::removeDatabase(name);
-            throw VbError(VbError::DatabaseError, error);
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    auto removeConnection = qScopeGuard([&] { QSqlDatabase::removeDatabase(name); }); // after db is gone
+    QSqlDatabase db = openDatabase(connectionText, name);
+    DemoDatabase::load(db);
+    db.close();
 }
 
 void adminExec(QSqlDatabase &admin, const QString &statement)
