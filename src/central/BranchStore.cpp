@@ -5,6 +5,8 @@
 
 #include <QSqlError>
 #include <QVariant>
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -99,13 +101,22 @@ void BranchStore::createSchema(QSqlDatabase &db)
 
 QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove)
 {
+    // Rows are written in the order of their IDs, whatever order the check-ins came in: two
+    // servers sharing the database then lock the same rows in the same order and never
+    // deadlock each other.
+    std::vector<std::size_t> order(checkins.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return checkins[a].branchId < checkins[b].branchId;
+    });
+
     QSqlDatabase db = database();
     if (!db.transaction())
         fail(db.lastError(), QStringLiteral("empezar el registro"));
     QSqlQuery &query = *m_checkin;
-    QStringList states;
-    states.reserve(qsizetype(checkins.size()));
-    for (const Checkin &checkin : checkins) {
+    QStringList states(qsizetype(checkins.size()));
+    for (const std::size_t index : order) {
+        const Checkin &checkin = checkins[index];
         query.bindValue(0, checkin.branchId);
         query.bindValue(1, autoApprove ? BranchState::Authorized : BranchState::Pending);
         query.bindValue(2, checkin.whenMs);
@@ -117,7 +128,7 @@ QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bo
             db.rollback();
             fail(error, QStringLiteral("registrar la sucursal"));
         }
-        states.append(query.value(0).toString());
+        states[qsizetype(index)] = query.value(0).toString();
         query.finish();
     }
     if (!db.commit()) {

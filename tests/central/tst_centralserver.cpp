@@ -24,6 +24,8 @@ private slots:
     void simultaneousCheckinsEachGetTheirOwnReply();
     void twoInstancesShareOneDatabase_data() { addBackends(); }
     void twoInstancesShareOneDatabase();
+    void twoInstancesUnderLoadRefuseNothing_data() { addBackends(); }
+    void twoInstancesUnderLoadRefuseNothing();
     void restartKeepsEveryBranch_data() { addBackends(); }
     void restartKeepsEveryBranch();
     void badRequestsStoreNothing_data();
@@ -246,6 +248,42 @@ void TestCentralServer::twoInstancesShareOneDatabase()
 
     QCOMPARE(httpPost(first.port(), "/admin/sucursales/aprobar", "Sucursal=X-1", {BearerHeader}).status, 303);
     QCOMPARE(checkinState(second.port(), "X-1"), QStringLiteral("AUTORIZADA"));
+}
+
+// Behind a balancer the same branches reach both servers at once, in any order; their
+// grouped commits must not lock each other out.
+void TestCentralServer::twoInstancesUnderLoadRefuseNothing()
+{
+    START_DATABASE(db);
+    START_SERVER(first, db, {QStringLiteral("--auto-approve")});
+    START_SERVER(second, db, {QStringLiteral("--auto-approve")});
+    constexpr int Branches = 20;
+    constexpr int Rounds = 10;
+    int refused = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 2 * Branches; ++i) {
+            const bool toFirst = i < Branches;
+            // The first server gets the IDs upwards, the second downwards.
+            const int branch = toFirst ? i : 2 * Branches - 1 - i;
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, toFirst ? first.port() : second.port());
+            QVERIFY(sockets.back()->waitForConnected(3000));
+            sockets.back()->write("GET /admin/autorizar.asp?Sucursal=T-" + QByteArray::number(branch)
+                                  + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        for (auto &socket : sockets)
+            socket->flush();
+        for (auto &socket : sockets) {
+            const QList<HttpReply> replies = readReplies(*socket, 1);
+            refused += replies.isEmpty() || replies[0].status != 200;
+        }
+    }
+    QCOMPARE(refused, 0);
+    const QJsonObject stored = branchesById(first.port());
+    QCOMPARE(stored.size(), Branches);
+    for (const QJsonValue &branch : stored)
+        QCOMPARE(branch.toObject().value(QStringLiteral("registros")).toInt(), 2 * Rounds);
 }
 
 void TestCentralServer::restartKeepsEveryBranch()
