@@ -101,6 +101,18 @@ void dropPsqlDatabases()
     }
 }
 
+QSqlDatabase adminConnection(const QString &serverText)
+{
+    if (QSqlDatabase::contains(AdminConnection)) {
+        QSqlDatabase admin = QSqlDatabase::database(AdminConnection, false);
+        if (admin.isOpen())
+            return admin;
+    }
+    QSqlDatabase admin = openDatabase(serverText, AdminConnection);
+    adminExec(admin, QStringLiteral("SET client_min_messages = warning"));
+    return admin;
+}
+
 QString openPsql()
 {
     const QString serverText = qEnvironmentVariable("TARVELO_TEST_PG");
@@ -109,8 +121,7 @@ QString openPsql()
                       QStringLiteral("TARVELO_TEST_PG is not set: start a server with "
                                      "'source scripts/pg.sh && pg_start' or run scripts/test.sh"));
     State &s = state();
-    QSqlDatabase admin = openDatabase(serverText, AdminConnection);
-    adminExec(admin, QStringLiteral("SET client_min_messages = warning"));
+    QSqlDatabase admin = adminConnection(serverText);
     const QString prefix = QStringLiteral("tarvelo_t%1").arg(QCoreApplication::applicationPid());
     if (s.pgTemplate.isEmpty()) {
         const QString templateName = prefix + QStringLiteral("_demo");
