@@ -9,6 +9,9 @@
 #include <QSysInfo>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include <QSettings>
+#endif
 #ifdef Q_OS_UNIX
 #include <pwd.h>
 #include <unistd.h>
@@ -20,10 +23,12 @@ namespace {
 constexpr qint32 UserScope = 1;
 constexpr qint32 DesktopEntryKind = 1;
 
+#ifndef Q_OS_WIN
 QString autostartFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
 }
+#endif
 
 void checkEntryName(const QString &entryName)
 {
@@ -63,6 +68,19 @@ bool SystemServices::SetStartupEntry(qint32, const QString &, const QString &ent
                                      qint32)
 {
     checkEntryName(entryName);
+#ifdef Q_OS_WIN
+    // The signed-in user's Run values of the registry.
+    QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                  QSettings::NativeFormat);
+    if (command.isEmpty())
+        run.remove(entryName);
+    else
+        run.setValue(entryName, command);
+    run.sync();
+    if (run.status() != QSettings::NoError)
+        throw VbError(VbError::General, QStringLiteral("No se puede escribir la entrada de inicio %1").arg(entryName));
+    return true;
+#else
     const QString folder = autostartFolder();
     const QString path = folder + QLatin1Char('/') + entryName + QStringLiteral(".desktop");
     if (command.isEmpty()) {
@@ -77,4 +95,5 @@ bool SystemServices::SetStartupEntry(qint32, const QString &, const QString &ent
     const QString exec = DesktopEntry::execArgument(DesktopEntry::programOfCommand(command));
     replaceFileContents(path, DesktopEntry::applicationEntry(entryName, exec).toUtf8());
     return true;
+#endif
 }

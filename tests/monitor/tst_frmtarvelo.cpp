@@ -96,6 +96,7 @@ private slots:
     void intervalField_data();
     void intervalField();
     void serverEditWaitsForAddressEdit();
+    void garbledSettingsFile();
     void closing_data();
     void closing();
     void refusedAddress_data();
@@ -434,6 +435,27 @@ void TstFrmTarvelo::serverEditWaitsForAddressEdit()
     QCOMPARE(readMonitorSetting(QStringLiteral("Host")), m_server.origin() + QStringLiteral("/otro?S="));
     QVERIFY(waitForReplies(3));
     QCOMPARE(m_server.targetsFor(QStringLiteral("/otro")), QStringList{QStringLiteral("/otro?S=NUEVO-ORBEL")});
+}
+
+void TstFrmTarvelo::garbledSettingsFile()
+{
+    // What can be read is used, the rest takes its default, and storing an edit keeps the garbage.
+    const QByteArray garbage = "\xff\xfe basura sin igual\r\n";
+    const QByteArray before = "[ip]\r\n" + garbage + "Base=CENTRAL\r\nMinutos\r\nHost=" + m_server.origin().toLatin1()
+                              + "/admin/autorizar.asp?Sucursal=\r\n";
+    QFile file(m_config + QStringLiteral("/tarvelo.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(before);
+    file.close();
+    openWindow();
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtBase"))->text(), QStringLiteral("CENTRAL"));
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtServidor"))->text(), QStringLiteral("REDODARA"));
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtIntervalo"))->text(), QStringLiteral("150"));
+    typeInto(QStringLiteral("TxtServidor"), QStringLiteral("NORTE"));
+    focus(QStringLiteral("TxtIntervalo"));
+    const QByteArray after = fileBytes(file.fileName());
+    QVERIFY2(after.startsWith("[ip]\r\n" + garbage + "Base=CENTRAL\r\n"), after.constData());
+    QCOMPARE(readMonitorSetting(QStringLiteral("Server")), QStringLiteral("NORTE"));
 }
 
 void TstFrmTarvelo::closing_data()
