@@ -126,6 +126,7 @@ private:
     ScriptedDialogs *m_dialogs = nullptr;
     std::unique_ptr<FrmTarvelo> m_window;
     std::unique_ptr<QSignalSpy> m_replies;
+    std::unique_ptr<QSignalSpy> m_statuses;
 };
 
 void TstFrmTarvelo::initTestCase()
@@ -155,6 +156,7 @@ void TstFrmTarvelo::cleanup()
 {
     m_server.page = &LocalHttpServer::numberedPage;
     m_replies.reset();
+    m_statuses.reset();
     m_window.reset();
     QLocale::setDefault(QLocale::system());
 }
@@ -164,6 +166,7 @@ FrmTarvelo *TstFrmTarvelo::openWindow(const QString &commandLine)
     m_window = std::make_unique<FrmTarvelo>(commandLine);
     m_window->setProgramFolder(m_program);
     m_replies = std::make_unique<QSignalSpy>(m_window.get(), &FrmTarvelo::replyHandled);
+    m_statuses = std::make_unique<QSignalSpy>(control<WBrowser>(QStringLiteral("WBrowser")), &WBrowser::StatusTextChange);
     m_window->Form_Load();
     m_window->show();
     m_window->activateWindow();
@@ -327,11 +330,11 @@ void TstFrmTarvelo::firstStartSettingsAndRequest()
     // Starting stores nothing.
     for (const char *key : {"Base", "Server", "Minutos", "Host"})
         QCOMPARE(readMonitorSetting(QLatin1String(key)), Unset);
-    // Nothing serves the default address here: the status names the request all the same.
-    auto *status = control<QLabel>(QStringLiteral("LblStatus"));
-    QTRY_VERIFY2(status->text().endsWith(QStringLiteral(": ") + MonitorLogic::defaultReportAddress()
-                                          + QStringLiteral("REDODARA-ORBEL")),
-                 qPrintable(status->text()));
+    // The request goes to the default address, whether or not anything serves it here.
+    const QString request = MonitorLogic::defaultReportAddress() + QStringLiteral("REDODARA-ORBEL");
+    QTRY_VERIFY(std::any_of(m_statuses->cbegin(), m_statuses->cend(), [&](const QList<QVariant> &status) {
+        return status.first().toString() == QStringLiteral("Conectando con %1…").arg(request);
+    }));
 }
 
 void TstFrmTarvelo::requestSentAtStart_data()
