@@ -71,9 +71,10 @@ void BranchStore::open()
                 fail(setup.lastError(), QStringLiteral("preparar SQLite"));
         }
     } else {
-        // A table locked by someone else fails the request soon instead of stalling the server.
+        // A table locked by someone else fails the request soon instead of stalling the server;
+        // the notice that the table exists, at every reconnection, is no news.
         for (const char *setting : {"SET lock_timeout = '1s'", "SET statement_timeout = '5s'",
-                                    "SET application_name = 'QvCentral'"}) {
+                                    "SET application_name = 'QvCentral'", "SET client_min_messages = warning"}) {
             if (!setup.exec(QString::fromLatin1(setting)))
                 fail(setup.lastError(), QStringLiteral("preparar PostgreSQL"));
         }
