@@ -1,8 +1,9 @@
 // The list window's load and search at scale, on SQLite.
 //
-// Load: Form_Load of N rows x 8 columns against opening the same statement as a recordset
-// alone (the database layer's own read), as a ratio in one run, and the memory the rows
-// take in the window. Goals: at most 1.3x the recordset, 100,000 rows under 0.3 s, under
+// Load: Form_Load of N rows x 8 columns against the same rows through the recordset alone,
+// as ratios in one run: the recordset opened (the database layer's read of every row) and
+// the recordset read into texts (each value through FieldValue as text, as any list must);
+// and the memory the rows take in the window. Goals: at most 1.3x the recordset, 100,000 rows under 0.3 s, under
 // 1 KB a row with the search data.
 // Search: one positioning (Busqueda) against the naive loop of QString::startsWith over the
 // same values, worst case (nothing matches) and typical (a code in the middle of the list).
@@ -17,6 +18,7 @@
 #include "ModGlobal.h"
 #include "Recordset.h"
 #include "RowModel.h"
+#include "UiServices.h"
 #include "VbError.h"
 
 #include <QApplication>
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <malloc.h>
 #include <cstdio>
 #include <functional>
@@ -42,6 +45,16 @@ double timeMs(const std::function<void()> &run)
     timer.start();
     run();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Processor time of the whole process: steadier than the clock on a shared machine.
+double cpuMs(const std::function<void()> &run)
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    run();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> samples)
@@ -74,23 +87,40 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
 {
     DataServices &data = DataServices::instance();
     const QString sql = Statement.arg(rows);
-    std::vector<double> recordsetMs, loadMs;
+    std::vector<double> recordsetMs, loadMs, recordsetCpu, loadCpu, textsMs, textsCpu;
     double heldPerRow = 0;
     double shownMs = 0;
     window.Sql = sql;
     for (int i = 0; i < repeats; ++i) {
-        recordsetMs.push_back(timeMs([&] {
-            RecordsetPtr recordset;
-            data.OpenRecordset(sql, recordset);
-            if (recordset->recordCount() != rows)
-                throw VbError(VbError::General, QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
-            data.CloseRecordset(recordset);
+        textsCpu.push_back(cpuMs([&] {
+            textsMs.push_back(timeMs([&] {
+                RecordsetPtr recordset;
+                data.OpenRecordset(sql, recordset);
+                const UiServices &ui = UiServices::instance();
+                qsizetype characters = 0;
+                for (; !recordset->isEOF(); recordset->moveNext()) {
+                    for (int c = 0; c < recordset->fieldCount(); ++c)
+                        characters += ui.FieldValue(*recordset, c).toString().size();
+                }
+                if (characters == 0)
+                    throw VbError(VbError::General, QStringLiteral("nothing read"));
+                data.CloseRecordset(recordset);
+            }));
+        }));
+        recordsetCpu.push_back(cpuMs([&] {
+            recordsetMs.push_back(timeMs([&] {
+                RecordsetPtr recordset;
+                data.OpenRecordset(sql, recordset);
+                if (recordset->recordCount() != rows)
+                    throw VbError(VbError::General, QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
+                data.CloseRecordset(recordset);
+            }));
         }));
         window.hide();
         window.rows().removeAllRows();
         QCoreApplication::processEvents();
         const qint64 before = heapInUse();
-        loadMs.push_back(timeMs([&] { window.Form_Load(); }));
+        loadCpu.push_back(cpuMs([&] { loadMs.push_back(timeMs([&] { window.Form_Load(); })); }));
         if (window.rows().rowCount() != rows)
             throw VbError(VbError::General, QStringLiteral("the window shows %1 rows").arg(window.rows().rowCount()));
         // Shown and painted, so the list's own per-row layout is counted too.
@@ -102,11 +132,13 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
             heldPerRow = double(heapInUse() - before) / rows;
         }
         if (i == repeats - 1) {
-            const double r = median(recordsetMs), l = median(loadMs);
-            std::printf("load   %8d rows x 8: Form_Load %8.1f ms | recordset alone %8.1f ms | ratio %.2f | first show %6.1f ms | "
-                        "row store %4.0f B/row | heap held by the window %4.0f B/row\n",
-                        rows, l, r, l / r, shownMs, double(window.rows().store().memoryBytes()) / rows,
-                        heldPerRow);
+            const double r = median(recordsetMs), l = median(loadMs), t = median(textsMs);
+            const double rc = median(recordsetCpu), lc = median(loadCpu), tc = median(textsCpu);
+            std::printf("load   %8d rows x 8: Form_Load %7.1f ms (cpu %7.1f) | recordset opened %7.1f ms (cpu %7.1f), "
+                        "ratio %.2f (cpu %.2f) | recordset read into texts %7.1f ms (cpu %7.1f), ratio %.2f (cpu %.2f)\n"
+                        "       first show %5.1f ms | row store %4.0f B/row | heap held by the window %4.0f B/row\n",
+                        rows, l, lc, r, rc, l / r, lc / rc, t, tc, l / t, lc / tc, shownMs,
+                        double(window.rows().store().memoryBytes()) / rows, heldPerRow);
         }
     }
     std::fflush(stdout);

@@ -258,13 +258,17 @@ void Lib_FrmCons3::Encolumnar()
     applyColumnLayout();
 }
 
-void Lib_FrmCons3::readRow(int qtyFields, std::vector<QString> &cells)
+// `texts` keeps its room from row to row: a number's text is written over the last one.
+void Lib_FrmCons3::readRow(int qtyFields, std::vector<QString> &texts, std::vector<QString> &cells)
 {
     const Recordset &rs = *m_rsConsulta;
     const UiServices &ui = UiServices::instance();
-    cells[0] = valueText(ui.FieldValue(rs, 0)).trimmed();
-    for (int i = 1; i < qtyFields; ++i)
-        cells[size_t(i)] = ui.FormatValue(valueText(ui.FieldValue(rs, i)));
+    writeValueText(ui.FieldValue(rs, 0), texts[0]);
+    cells[0] = texts[0].trimmed();
+    for (int i = 1; i < qtyFields; ++i) {
+        writeValueText(ui.FieldValue(rs, i), texts[size_t(i)]);
+        cells[size_t(i)] = ui.FormatValue(texts[size_t(i)]);
+    }
 }
 
 // Every record from the current one to the end. The reading keeps its own error handling to
@@ -306,6 +310,7 @@ void Lib_FrmCons3::Leer()
     RowStore &store = m_model->store();
     store.reserveRows(store.rowCount() + qMax(0, rs.recordCount() - rs.position()));
     std::vector<QString> cells(static_cast<size_t>(fields));
+    std::vector<QString> texts(static_cast<size_t>(fields));
     const QString label = QStringLiteral("FORM_LOAD");
     bool goOn = true;
     while (goOn && !rs.isEOF()) {
@@ -321,7 +326,7 @@ void Lib_FrmCons3::Leer()
             }
         }
         try {
-            readRow(fields, cells);
+            readRow(fields, texts, cells);
         } catch (...) {
             // Cell by cell, so the operator can retry or skip the one that fails.
             std::fill(cells.begin(), cells.end(), QString());
@@ -333,6 +338,8 @@ void Lib_FrmCons3::Leer()
             }
         }
         store.appendRow(cells);
+        for (QString &cell : cells)
+            cell.clear(); // lets the next row write its numbers where these were
         if (look && look->applies)
             store.setLook(store.rowCount() - 1, true, look->colour);
         if (goOn)

@@ -91,7 +91,7 @@ private:
     double twips(int pixels) const;
     int pixels(double twipsValue) const;
     double screenWidthTwips() const;
-    void readRow(int qtyFields, std::vector<QString> &cells);
+    void readRow(int qtyFields, std::vector<QString> &texts, std::vector<QString> &cells);
     QString quantityCellText(int row, int &column) const;
     void writeQuantity(int row, int column, const QString &text, bool checked);
     void quantityEntry();

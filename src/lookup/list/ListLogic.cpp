@@ -161,27 +161,35 @@ qsizetype scientificLength(std::string_view fixed)
 }
 } // namespace
 
-QString valueText(const QVariant &value)
+void writeValueText(const QVariant &value, QString &text)
 {
-    if (value.typeId() != QMetaType::Double)
-        return value.toString();
-    const double number = value.toDouble();
-    if (number == 0)
-        return QStringLiteral("0");
+    const double number = value.typeId() == QMetaType::Double ? value.toDouble() : 0;
     // Below 1e15 every double's shortest form has at most 17 digits in either notation, and
     // Qt writes the shorter of the two (fixed on a tie).
-    if (!(std::fabs(number) < 1e15))
-        return value.toString();
-    char fixed[64];
-    const auto f = std::to_chars(fixed, fixed + sizeof fixed, number, std::chars_format::fixed);
-    if (f.ec != std::errc())
-        return value.toString();
-    const qsizetype fixedLength = f.ptr - fixed;
-    if (fixedLength <= scientificLength(std::string_view(fixed, size_t(fixedLength))))
-        return QString::fromLatin1(fixed, fixedLength);
-    char scientific[64];
-    const auto e = std::to_chars(scientific, scientific + sizeof scientific, number, std::chars_format::scientific);
-    return QString::fromLatin1(scientific, e.ptr - scientific);
+    if (value.typeId() != QMetaType::Double || number == 0 || !(std::fabs(number) < 1e15)) {
+        text = value.toString();
+        return;
+    }
+    char digits[64];
+    auto written = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
+    if (written.ec == std::errc() && written.ptr - digits > scientificLength(std::string_view(digits, size_t(written.ptr - digits))))
+        written = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::scientific);
+    if (written.ec != std::errc()) {
+        text = value.toString();
+        return;
+    }
+    const qsizetype length = written.ptr - digits;
+    text.resize(length);
+    QChar *out = text.data();
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = QLatin1Char(digits[i]);
+}
+
+QString valueText(const QVariant &value)
+{
+    QString text;
+    writeValueText(value, text);
+    return text;
 }
 
 QString formatQuantity(double value, int decimals, const QLocale &locale)

@@ -81,6 +81,8 @@ FilterResult filterStatement(const QString &sql, const QString &sqlCargada, cons
 // A field's value as the text its cell shows: what QVariant::toString() gives, with a
 // quicker road for the numbers that fill most lists.
 QString valueText(const QVariant &value);
+// The same into `text`, reusing its room when nothing else holds it.
+void writeValueText(const QVariant &value, QString &text);
 
 // Quantity cells: written with the locale's decimal separator and no grouping, read back
 // by the same rules (a full stop is taken too, as the database writes numbers).

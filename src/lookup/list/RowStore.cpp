@@ -109,10 +109,15 @@ void RowStore::appendRow(std::span<const QString> cells)
         const QStringView text = size_t(c) < cells.size() ? QStringView(cells[size_t(c)]) : QStringView();
         m_cells.push_back(storeText(text));
         // The first characters of every value are folded as it is read; the search keys of
-        // further characters are made when a longer text is sought, and kept up as well.
-        for (int chunk = 0; chunk < SearchChunks; ++chunk) {
-            auto &keys = m_keys[size_t(c)][size_t(chunk)];
-            if (keys.size() == shown && (chunk == 0 || shown > 0))
+        // further characters are made when a longer text is sought, and kept up from then on.
+        auto &chunks = m_keys[size_t(c)];
+        if (chunks[0].size() == shown)
+            chunks[0].push_back(searchKey(text, 0));
+        for (int chunk = 1; chunk < SearchChunks; ++chunk) {
+            auto &keys = chunks[size_t(chunk)];
+            if (keys.empty())
+                continue;
+            if (keys.size() == shown)
                 keys.push_back(searchKey(text, chunk));
             else
                 keys = {};
