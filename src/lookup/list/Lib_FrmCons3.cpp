@@ -322,7 +322,8 @@ void Lib_FrmCons3::Leer()
             try {
                 chooseLook();
             } catch (...) {
-                goOn = runReportingFailure(label, chooseLook);
+                if (!runReportingFailure(label, chooseLook))
+                    break; // the operator gave up before this row was added
             }
         }
         try {

@@ -54,6 +54,8 @@ private slots:
     void secondLoad();
     void stockColours_data();
     void stockColours();
+    void readingErrors_data();
+    void readingErrors();
     void priceCaptions_data();
     void priceCaptions();
     void sortingByHeader_data();
@@ -348,6 +350,42 @@ INSERT INTO MIS_ARTICULOS VALUES ('E', 0, 0);
                 QCOMPARE(colour.value<QBrush>().color(), levels[expected[r]]);
         }
     }
+}
+
+void TestListWindow::readingErrors_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<int>("reports");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "go on: the row stays, without colour") << QList<int>{5} << QStringList{"A", "B", "C"} << 1;
+        TestDatabases::newRow(b, "retry, then give up: the rows before it") << QList<int>{4, 3} << QStringList{"A"} << 2;
+    }
+}
+
+// A stock that is not a number fails the reading of that row; the reading reports it and
+// never starts over, so no row is listed twice.
+void TestListWindow::readingErrors()
+{
+    QFETCH(QString, backend);
+    QFETCH(QList<int>, answers);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(R"(
+CREATE TABLE MAL_ARTICULOS (CODIGO VARCHAR(10), PUNTOPEDIDO VARCHAR(10), Stock VARCHAR(10));
+INSERT INTO MAL_ARTICULOS VALUES ('A', '0', '5');
+INSERT INTO MAL_ARTICULOS VALUES ('B', '0', 'mucho');
+INSERT INTO MAL_ARTICULOS VALUES ('C', '0', '5');
+)");
+    for (int a : answers)
+        m_dialogs->errorAnswers.enqueue(a);
+    auto w = openWindow(QStringLiteral("SELECT CODIGO, PUNTOPEDIDO, Stock FROM MAL_ARTICULOS ORDER BY CODIGO"));
+    QTEST(column(*w, 0), "codes");
+    QTEST(int(m_dialogs->errors().size()), "reports");
+    QCOMPARE(m_dialogs->errors().first().title, QStringLiteral("FORM_LOAD"));
+    QVERIFY(w->rows().index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+    if (w->rows().rowCount() == 3)
+        QVERIFY(!w->rows().index(1, 0).data(Qt::FontRole).value<QFont>().bold());
 }
 
 void TestListWindow::priceCaptions_data()
