@@ -19,15 +19,14 @@
 
 namespace {
 
-constexpr int Repeats = 3;
+// Reads and builds take turns; the quickest of each is compared, which is what the code
+// costs once the other programs of a shared machine let it run.
+constexpr int Repeats = 5;
 
-void exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
+void exec(QSqlDatabase db, const QString &sql)
 {
     QSqlQuery query(db);
-    query.prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
+    if (!query.exec(sql))
         qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
 }
 
@@ -71,6 +70,11 @@ double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double quickest(const QList<double> &values)
+{
+    return *std::min_element(values.begin(), values.end());
 }
 
 double bareReadMs(const QString &sql)
@@ -126,7 +130,7 @@ int main(int argc, char **argv)
         }
         if (window.shape().nodes().size() != rows + 1)
             qFatal("the tree has %lld nodes for %d rows", qlonglong(window.shape().nodes().size()), rows);
-        std::printf("%8d %12.1f %12.1f %8.2f\n", rows, median(reads), median(builds), median(builds) / median(reads));
+        std::printf("%8d %12.1f %12.1f %8.2f\n", rows, quickest(reads), quickest(builds), quickest(builds) / quickest(reads));
     }
 
     // The node search as the operator triggers it, one keystroke, for the last group's

@@ -2,6 +2,8 @@
 
 #include "VbError.h"
 
+#include <QStringBuilder>
+
 namespace {
 constexpr int KeyNotUnique = 35602;
 } // namespace
@@ -41,7 +43,7 @@ void TreeShape::place(const QVariant &code, const QVariant &description)
     if (m_indexByCode.contains(codeText))
         throw VbError(KeyNotUnique, QStringLiteral("La clave no es única en la colección (%1).").arg(codeText));
 
-    const QString text = codeText + QLatin1String(" - ") + (description.isNull() ? QString() : description.toString());
+    const QString text = codeText % QLatin1String(" - ") % (description.isNull() ? QString() : description.toString());
     const bool sibling = codeText.size() == m_nodes[m_current].code.size();
     m_current = add(codeText, text, sibling ? m_nodes[m_current].parent : m_current);
 }
