@@ -95,9 +95,19 @@ QSqlDatabase BranchStore::database()
 
 void BranchStore::createSchema(QSqlDatabase &db)
 {
+    // Servers starting together on one PostgreSQL database race to create the table (IF NOT
+    // EXISTS is no guard there); a lock held until the commit makes them take turns.
+    if (!db.transaction())
+        fail(db.lastError(), QStringLiteral("crear la tabla de sucursales"));
     QSqlQuery query(db);
-    if (!query.exec(CreateTable))
-        fail(query.lastError(), QStringLiteral("crear la tabla de sucursales"));
+    const bool created = (m_isSqlite || query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7235601)")))
+                         && query.exec(CreateTable);
+    if (!created || !db.commit()) {
+        const QSqlError error = created ? db.lastError() : query.lastError();
+        query.finish();
+        db.rollback();
+        fail(error, QStringLiteral("crear la tabla de sucursales"));
+    }
 }
 
 QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove)

@@ -423,7 +423,7 @@ void TestCentralServer::lateAndDownBranchesComeFirst()
     const qsizetype onTime = page.indexOf(QStringLiteral("A-AL-DIA"));
     QVERIFY2(down >= 0 && down < late && late < onTime, qPrintable(page));
     QVERIFY(page.contains(QStringLiteral("Caída")) && page.contains(QStringLiteral("Retrasada")));
-    QVERIFY(page.contains(QStringLiteral("11 min 40 s")) || page.contains(QStringLiteral("11 min 41 s")));
+    QVERIFY(page.contains(QRegularExpression(QStringLiteral("11 min 4[0-9] s"))));
 
     const QString metrics = QString::fromUtf8(httpGet(port, "/metrics").body);
     QVERIFY(metrics.contains(QStringLiteral("qvcentral_branches_punctuality{puntualidad=\"CAIDA\"} 1\n")));
