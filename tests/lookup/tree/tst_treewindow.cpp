@@ -1,3 +1,4 @@
+#include "LargeTables.h"
 #include "Lib_FrmCons3Tree.h"
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
@@ -5,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -425,6 +427,33 @@ private slots:
         QVERIFY(window.ValorDevuelto.toString().startsWith(QLatin1String("Herramientas")));
         window.close();
         QCOMPARE(window.findChild<QTreeView *>(QStringLiteral("TreeV"))->model()->rowCount(), 0);
+    }
+
+    void moreNodesThanA16BitCounter_data()
+    {
+        TestDatabases::addBackendColumn();
+        for (const QString &backend : TestDatabases::backends())
+            TestDatabases::newRow(backend, "40,000 families");
+    }
+    void moreNodesThanA16BitCounter()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        QSqlDatabase db = TestDatabases::connection();
+        LargeTables::fillFamilies(db, 40000);
+        QSqlQuery last(db);
+        QVERIFY(last.exec(QStringLiteral("SELECT IDFAMILIA, Descripcion FROM TA_FAMILIAS ORDER BY IDFAMILIA DESC")) && last.next());
+        const QString code = last.value(0).toString();
+        const QString description = last.value(1).toString();
+
+        openWindow(QStringLiteral("SELECT IDFAMILIA, Descripcion FROM V_TA_FAMILIAS ORDER BY IDFAMILIA"));
+        QCOMPARE(m_window->shape().nodes().size(), qsizetype(40001));
+        typeInSearchBox(code);
+        QCOMPARE(selectedText(), code + QStringLiteral(" - ") + description);
+        QVERIFY(tree()->currentIndex().internalId() > 32767); // its position among the nodes
+        QTest::keyClick(searchBox(), Qt::Key_Return);
+        QCOMPARE(m_window->ValorDevuelto.toString(), description);
+        QVERIFY(m_dialogs->shown.isEmpty());
     }
 
     void resizingLeavesTheControls()
