@@ -215,6 +215,8 @@ quint64 RowStore::searchKey(QStringView text, int chunk)
         qsizetype i = 0;
         for (; i < 4 && i < value.size() && value[i].unicode() < 128; ++i)
             key = (key << 16) | foldUnit(value[i].unicode());
+        if (i == 0 && value.isEmpty())
+            return 0;
         if (i == 4 || i == value.size())
             return key << (16 * (4 - i));
     }
