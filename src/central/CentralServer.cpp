@@ -100,7 +100,7 @@ CentralServer::CentralServer(BranchStore &store, AdminAccess admin, bool autoApp
 
 quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
 {
-    auto *tcp = new LimitedTcpServer(RequestLimits::MaxPendingBytes);
+    auto *tcp = new LimitedTcpServer(RequestLimits::MaxPendingBytes, RequestLimits::IdleConnectionMs);
     if (!tcp->listen(address, port)) {
         delete tcp;
         return 0;

@@ -11,6 +11,8 @@ constexpr qsizetype MaxHeaderBytes = 8192;  // every header line together
 constexpr qsizetype MaxBodyBytes = 4096;
 // What a connection may send before it is answered: one request at its largest, with room.
 constexpr qsizetype MaxPendingBytes = 2 * (MaxTargetBytes + MaxHeaderBytes + MaxBodyBytes);
+// A connection silent both ways this long is closed.
+constexpr int IdleConnectionMs = 30000;
 } // namespace RequestLimits
 
 // Either the branch ID of a check-in or why the request is refused (a short text for a 400).

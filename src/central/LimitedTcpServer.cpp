@@ -28,9 +28,10 @@ void dropInput(QTcpSocket *socket)
 
 } // namespace
 
-LimitedTcpServer::LimitedTcpServer(qint64 maxPendingBytes, QObject *parent)
+LimitedTcpServer::LimitedTcpServer(qint64 maxPendingBytes, int idleMs, QObject *parent)
     : QTcpServer(parent)
     , m_maxPendingBytes(maxPendingBytes)
+    , m_idleMs(idleMs)
 {
 }
 
@@ -45,8 +46,17 @@ void LimitedTcpServer::incomingConnection(qintptr socketDescriptor)
     // module drains the socket each time, so what is available here is what has just come.
     auto pending = std::make_shared<qint64>(0);
     auto refused = std::make_shared<bool>(false);
-    connect(socket, &QTcpSocket::bytesWritten, socket, [pending] { *pending = 0; });
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, refused] {
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(m_idleMs);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
+    idle->start();
+    connect(socket, &QTcpSocket::bytesWritten, socket, [pending, idle] {
+        *pending = 0;
+        idle->start();
+    });
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, refused, idle] {
+        idle->start();
         if (*refused) {
             dropInput(socket);
             return;

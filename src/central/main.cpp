@@ -7,6 +7,22 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// Every monitor's browser holds a connection for a while; the usual soft limit of 1024
+// descriptors would cap the branches served at once far below a network's size.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -15,6 +31,7 @@ int main(int argc, char *argv[])
     // for long (libpq waits for ever by default).
     if (qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT"))
         qputenv("PGCONNECT_TIMEOUT", "3");
+    raiseDescriptorLimit();
     const CentralOptions options = parseCentralOptions(app.arguments());
     if (options.showHelp) {
         std::fputs(qPrintable(centralUsage()), stdout);

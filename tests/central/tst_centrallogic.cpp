@@ -1,8 +1,11 @@
 #include "CentralOptions.h"
 #include "CheckinRequest.h"
+#include "LimitedTcpServer.h"
 #include "Pages.h"
 #include "Punctuality.h"
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QtTest>
 
 // The report server's rules without the server: what counts as late, what a check-in may
@@ -19,6 +22,7 @@ private slots:
     void dashboardPutsProblemsFirst();
     void options_data();
     void options();
+    void silentConnectionIsClosed();
 };
 
 void TestCentralLogic::punctuality_data()
@@ -136,6 +140,19 @@ void TestCentralLogic::options()
     QCOMPARE(options.address.toString(), address);
     QCOMPARE(int(options.port), port);
     QCOMPARE(options.autoApprove, autoApprove);
+}
+
+void TestCentralLogic::silentConnectionIsClosed()
+{
+    LimitedTcpServer server(RequestLimits::MaxPendingBytes, 300);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    QElapsedTimer clock;
+    clock.start();
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestCentralLogic)
