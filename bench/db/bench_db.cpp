@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +50,27 @@ double timeMs(const std::function<void()> &run)
     run();
     return double(timer.nsecsElapsed()) / 1e6;
 }
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall time and this program's own processor time (without the server's, nor the time other
+// programs took the processor).
+struct Samples
+{
+    QList<double> wall, cpu;
+
+    void run(const std::function<void()> &work)
+    {
+        const double cpuBefore = threadCpuMs();
+        wall << timeMs(work);
+        cpu << threadCpuMs() - cpuBefore;
+    }
+};
 
 void check(bool ok, const QSqlQuery &query)
 {
@@ -89,12 +111,12 @@ void measure(const QString &label, int rows, int repeats)
     const QString sql = Statement.arg(rows);
     const QString bareSql = adaptStatement(sql, backendOfDriver(db.driverName()));
 
-    QList<double> layer, bare, bareList;
+    Samples layer, bare, bareList;
     bareIntoList(db, bareSql); // warm the caches alike for both
     for (int i = 0; i < repeats; ++i) {
-        bare << timeMs([&] { bareReadOnly(db, bareSql); });
-        bareList << timeMs([&] { bareIntoList(db, bareSql); });
-        layer << timeMs([&] {
+        bare.run([&] { bareReadOnly(db, bareSql); });
+        bareList.run([&] { bareIntoList(db, bareSql); });
+        layer.run([&] {
             RecordsetPtr recordset;
             data.OpenRecordset(sql, recordset);
             if (recordset->recordCount() != rows)
@@ -102,7 +124,6 @@ void measure(const QString &label, int rows, int repeats)
             data.CloseRecordset(recordset);
         });
     }
-    const double l = bestMs(layer), b = bestMs(bare), bl = bestMs(bareList);
     QList<double> search;
     for (int i = 0; i < repeats; ++i) {
         search << timeMs([&] {
@@ -113,9 +134,14 @@ void measure(const QString &label, int rows, int repeats)
     }
     std::printf("%-10s %7d rows: a like search for '%%ñoquis%%' (F5 filter) %.1f ms\n", qPrintable(label), rows,
                 bestMs(search));
-    std::printf("%-10s %7d rows x 8, best of %d: recordset %8.1f ms | bare loop into a list %8.1f ms (ratio %.2f) | "
-                "bare loop reading only %8.1f ms (ratio %.2f)\n",
-                qPrintable(label), rows, repeats, l, bl, l / bl, b, l / b);
+    auto line = [&](const char *what, const QList<double> &l, const QList<double> &bl, const QList<double> &b) {
+        std::printf("%-10s %7d rows x 8, %s, best of %d: recordset %7.1f ms | bare loop into a list %7.1f ms "
+                    "(ratio %.2f) | bare loop reading only %7.1f ms (ratio %.2f)\n",
+                    qPrintable(label), rows, what, repeats, bestMs(l), bestMs(bl), bestMs(l) / bestMs(bl), bestMs(b),
+                    bestMs(l) / bestMs(b));
+    };
+    line("wall time", layer.wall, bareList.wall, bare.wall);
+    line("own processor time", layer.cpu, bareList.cpu, bare.cpu);
     std::fflush(stdout);
 }
 
