@@ -22,6 +22,8 @@ private slots:
     void withoutTokenEverythingIsReadOnly();
     void simultaneousCheckinsEachGetTheirOwnReply_data() { addBackends(); }
     void simultaneousCheckinsEachGetTheirOwnReply();
+    void peersHangingUpDoNoHarm_data() { addBackends(); }
+    void peersHangingUpDoNoHarm();
     void twoInstancesShareOneDatabase_data() { addBackends(); }
     void twoInstancesShareOneDatabase();
     void twoInstancesUnderLoadRefuseNothing_data() { addBackends(); }
@@ -231,6 +233,29 @@ void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
     const QJsonObject stored = branchesById(server.port());
     QCOMPARE(stored.size(), 42);
     QCOMPARE(stored.value("SIM-39").toObject().value("registros").toInt(), 1);
+}
+
+// Monitors whose browser gives up before the reply: their check-ins may or may not be stored,
+// but the server keeps going and answers the next ones.
+void TestCentralServer::peersHangingUpDoNoHarm()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db, {QStringLiteral("--auto-approve")});
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 30; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
+            QVERIFY(sockets.back()->waitForConnected(3000));
+            sockets.back()->write("GET /admin/autorizar.asp?Sucursal=GONE HTTP/1.1\r\nHost: x\r\n\r\n");
+            sockets.back()->flush();
+        }
+        QTest::qWait(round * 2); // hang up at different moments of the commit
+        for (auto &socket : sockets)
+            socket->abort();
+    }
+    QCOMPARE(checkinState(server.port(), "STILL-HERE"), QStringLiteral("AUTORIZADA"));
+    QVERIFY(branchesById(server.port()).value("GONE").toObject().value("registros").toInt() <= 150);
 }
 
 void TestCentralServer::twoInstancesShareOneDatabase()
