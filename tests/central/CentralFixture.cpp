@@ -10,19 +10,11 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Parses one reply at the start of data; returns the bytes it took, 0 while it is incomplete.
 // With `complete` (the peer closed), a reply without Content-Length takes the rest.
@@ -188,19 +180,23 @@ CentralProcess::~CentralProcess()
 
 bool CentralProcess::start(const QString &connectionText, const QStringList &extraArguments)
 {
-    m_port = freePort();
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(m_port)};
+    // Port 0: the server takes a free port and says which, so parallel tests never collide.
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (!connectionText.isEmpty())
         arguments << QStringLiteral("--db") << connectionText;
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral(QVCENTRAL_PATH), arguments + extraArguments);
     if (!m_process.waitForStarted(5000))
         return false;
+    static const QRegularExpression listening(QStringLiteral("escuchando en http://127\\.0\\.0\\.1:(\\d+)/"));
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(100);
-        if (output().contains(QStringLiteral("escuchando")))
+        const QRegularExpressionMatch match = listening.match(output());
+        if (match.hasMatch()) {
+            m_port = match.captured(1).toUShort();
             return true;
+        }
     }
     return false;
 }
