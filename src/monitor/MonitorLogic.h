@@ -50,7 +50,7 @@ QString timeOfDayText(const QTime &time, const QLocale &locale);
 QString monitorExecutablePath(const QString &programFolder);
 // The path, in double quotes when it holds a blank.
 QString startupCommand(const QString &executablePath);
-// Part 1 and part 2 of the station's identity upper-cased and joined by "|".
+// The station's two identity texts (host and user) upper-cased and joined by "|".
 QString stationSection(const QString &part1, const QString &part2);
 
 } // namespace MonitorLogic
