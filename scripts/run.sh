@@ -33,7 +33,12 @@ if ! (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
     (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break
     sleep 0.1
   done
-  echo "Panel de sucursales: http://127.0.0.1:8080/admin/sucursales (clave de administrador en $token_file)"
+  if kill -0 "$central_pid" 2>/dev/null; then
+    echo "Panel de sucursales: http://127.0.0.1:8080/admin/sucursales (clave de administrador en $token_file)"
+  else
+    echo "QvCentral no ha arrancado (vea $build/qvcentral.log); el monitor sigue sin servidor."
+    central_pid=""
+  fi
 else
   echo "Panel de sucursales: http://127.0.0.1:8080/admin/sucursales (servidor ya en marcha)"
 fi
