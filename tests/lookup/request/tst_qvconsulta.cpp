@@ -63,7 +63,13 @@ class TestQvConsulta : public QObject
         QProcess tool;
         tool.setProcessEnvironment(environment(true));
         tool.start(QStringLiteral("xdotool"), arguments);
-        if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
+        if (!tool.waitForFinished(15000)) {
+            qWarning("xdotool %s did not finish", qPrintable(arguments.join(' ')));
+            tool.kill();
+            tool.waitForFinished();
+            return false;
+        }
+        if (tool.exitCode() != 0) {
             qWarning("xdotool %s: %s", qPrintable(arguments.join(' ')), tool.readAllStandardError().constData());
             return false;
         }
@@ -118,14 +124,13 @@ private slots:
         QVERIFY(m_dir.isValid());
         writeMaskFile(masksPath(), {mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")),
                                     mask(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA|Descripcion"))});
-        // A free display number of our own.
-        int number = 90 + int(QCoreApplication::applicationPid() % 400);
-        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            ++number;
-        m_display = QStringLiteral(":%1").arg(number);
-        m_xvfb.start(QStringLiteral("Xvfb"), {m_display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        // Xvfb picks a free display itself and writes its number once it accepts clients.
+        m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         QVERIFY2(m_xvfb.waitForStarted(10000), "Xvfb did not start");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine() || m_xvfb.state() != QProcess::Running, 15000);
+        const QByteArray number = m_xvfb.readLine().trimmed();
+        QVERIFY2(!number.isEmpty(), m_xvfb.readAllStandardError().constData());
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
     }
     void cleanupTestCase()
     {

@@ -3,6 +3,7 @@
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
 
+#include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
@@ -244,6 +245,7 @@ private slots:
         QFETCH(QString, expectedTree);
         TARVELO_OPEN_TEST_DATABASE(backend);
         openWindow(FamiliesSql);
+        QAbstractItemModelTester tester(tree()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const QString &text : typed) {
             typeInSearchBox(text);
             QTest::keyClick(searchBox(), Qt::Key_F5, modifiers);
