@@ -77,7 +77,9 @@ AdminAccess AdminAccess::fromTokenFile(const QString &path)
 
 bool AdminAccess::acceptsToken(const QByteArray &candidate) const
 {
-    return isConfigured() && constantTimeEquals(candidate, m_token);
+    // Digests of equal length: the time taken tells nothing of the token's length either.
+    const auto digest = [](const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Sha256); };
+    return isConfigured() && constantTimeEquals(digest(candidate), digest(m_token));
 }
 
 bool AdminAccess::allows(const QList<QPair<QByteArray, QByteArray>> &headers) const
