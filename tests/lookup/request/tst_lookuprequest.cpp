@@ -211,12 +211,17 @@ private slots:
         TestDatabases::addBackendColumn();
         QTest::addColumn<QString>("setting"); // the fixture for the key
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("reports"); // Cfg's own reports, answered "Anular"
+        const QString set = QStringLiteral("UPDATE TA_CONFIGURACION SET VALOR = '%1' WHERE CLAVE = 'TopConsArt'");
         for (const QString &b : TestDatabases::backends()) {
-            TestDatabases::newRow(b, "250") << "UPDATE TA_CONFIGURACION SET VALOR = '250' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 250 ";
-            TestDatabases::newRow(b, "abc") << "UPDATE TA_CONFIGURACION SET VALOR = 'abc' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
-            TestDatabases::newRow(b, "0") << "UPDATE TA_CONFIGURACION SET VALOR = '0' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
-            TestDatabases::newRow(b, "blank") << "UPDATE TA_CONFIGURACION SET VALOR = '  ' WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
-            TestDatabases::newRow(b, "missing") << "DELETE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 ";
+            TestDatabases::newRow(b, "250") << set.arg("250") << "SELECT TOP 250 " << 0;
+            TestDatabases::newRow(b, "abc") << set.arg("abc") << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "0") << set.arg("0") << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "blank") << set.arg("  ") << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "half to even") << set.arg("250.5") << "SELECT TOP 250 " << 0;
+            TestDatabases::newRow(b, "missing") << "DELETE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "configuration table missing: each read reports")
+                << "DROP TABLE TA_CONFIGURACION" << "SELECT TOP 1000 " << 2;
         }
     }
     void rowCap()
@@ -224,12 +229,16 @@ private slots:
         QFETCH(QString, backend);
         QFETCH(QString, setting);
         QFETCH(QString, expected);
+        QFETCH(int, reports);
         TARVELO_OPEN_TEST_DATABASE(backend);
         TARVELO_EXEC_TEST_SQL(setting);
         Lib_ClsCons3 lookup;
         QString campo;
-        QVERIFY(lookup.buildStatement(QStringLiteral("V_TA_FAMILIAS"), campo, {}, {}).startsWith(expected));
-        QVERIFY(m_dialogs->shown.isEmpty());
+        const QString statement = lookup.buildStatement(QStringLiteral("V_TA_FAMILIAS"), campo, {}, {});
+        QVERIFY2(statement.startsWith(expected), qPrintable(statement));
+        QCOMPARE(m_dialogs->errors().size(), reports);
+        for (const auto &report : m_dialogs->errors())
+            QCOMPARE(report.title, QStringLiteral("Cfg"));
     }
 
     // --- End to end, through the real windows --------------------------------------------
