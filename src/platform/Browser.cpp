@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -20,10 +21,9 @@ WBrowser::WBrowser(QWidget *parent)
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
-    connect(m_view, &QWebEngineView::loadStarted, this, &WBrowser::onLoadStarted);
     connect(m_view, &QWebEngineView::loadProgress, this, &WBrowser::onLoadProgress);
-    connect(m_view, &QWebEngineView::loadFinished, this, &WBrowser::onLoadFinished);
     connect(m_view->page(), &QWebEnginePage::linkHovered, this, &WBrowser::onLinkHovered);
+    connect(m_view->page(), &QWebEnginePage::loadingChanged, this, &WBrowser::onLoadingChanged);
 }
 
 QString WBrowser::refusalReason(const QString &address)
@@ -78,28 +78,37 @@ void WBrowser::setStatus(const QString &text)
     emit StatusTextChange(text);
 }
 
-void WBrowser::onLoadStarted()
+void WBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
-    setStatus(QStringLiteral("Conectando con %1…").arg(m_requested));
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        setStatus(QStringLiteral("Conectando con %1…").arg(m_requested));
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        m_lastLoadFailed = false;
+        setStatus(QStringLiteral("Listo"));
+        emit NavigateComplete2(info.url());
+        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus: {
+        m_lastLoadFailed = true;
+        // A reply with an HTTP error status fails too: the server did not take the report.
+        const QString failure = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+            ? QStringLiteral("No se pudo cargar la página (respuesta HTTP %1): %2").arg(info.errorCode()).arg(m_requested)
+            : QStringLiteral("No se pudo cargar la página: %1").arg(m_requested);
+        setStatus(failure);
+        emit NavigateError(info.url(), failure);
+        break;
+    }
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        // Overtaken by a newer request: that one reports.
+        break;
+    }
 }
 
 void WBrowser::onLoadProgress(int percent)
 {
     if (percent > 0 && percent < 100)
         setStatus(QStringLiteral("Cargando la página (%1 %)…").arg(percent));
-}
-
-void WBrowser::onLoadFinished(bool ok)
-{
-    m_lastLoadFailed = !ok;
-    if (ok) {
-        setStatus(QStringLiteral("Listo"));
-        emit NavigateComplete2(m_view->url());
-        return;
-    }
-    const QString failure = QStringLiteral("No se pudo cargar la página: %1").arg(m_requested);
-    setStatus(failure);
-    emit NavigateError(m_view->url(), failure);
 }
 
 void WBrowser::onLinkHovered(const QString &link)

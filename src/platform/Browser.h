@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QWebEngineLoadingInfo;
 class QWebEngineView;
 
 // The embedded web browser as the monitor uses it: navigate, refresh, the document's whole
@@ -36,9 +37,8 @@ signals:
 
 private:
     void setStatus(const QString &text);
-    void onLoadStarted();
     void onLoadProgress(int percent);
-    void onLoadFinished(bool ok);
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onLinkHovered(const QString &link);
 
     QWebEngineView *m_view;

@@ -207,6 +207,8 @@ void TstFrmTarvelo::browserNotifications_data()
     QTest::addColumn<bool>("completes");
     QTest::addColumn<QString>("status");
     QTest::newRow("page served") << "/admin/autorizar.asp?Sucursal=A-B" << true << "Listo";
+    QTest::newRow("HTTP error reply") << "/favicon.ico" << false
+                                      << "No se pudo cargar la página (respuesta HTTP 404): ORIGIN/favicon.ico";
     QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << false << "No se pudo cargar la página: http://127.0.0.1:1/x";
     QTest::newRow("not a web address") << "informe" << false << "Dirección rechazada, no es una dirección web: informe";
     QTest::newRow("file address") << "file:///etc/passwd" << false
@@ -218,6 +220,7 @@ void TstFrmTarvelo::browserNotifications()
     QFETCH(QString, address);
     QFETCH(bool, completes);
     QFETCH(QString, status);
+    status.replace(QStringLiteral("ORIGIN"), m_server.origin());
     WBrowser browser;
     browser.resize(300, 100);
     browser.show();
