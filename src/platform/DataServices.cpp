@@ -162,6 +162,12 @@ void DataServices::openOn(QSqlDatabase db, const QString &sql, const QVariantLis
     const SqlBackend backend = backendOfDriver(db.driverName());
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    // One statement a call: Qt's PostgreSQL driver would run whatever follows a ";" even
+    // while preparing, so a text that carries a second statement is refused here.
+    if (splitSqlScript(sql).size() > 1)
+        throw VbError(VbError::DatabaseError,
+                      QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
+                          .arg(sql.left(200)));
     if (!query.prepare(adaptStatement(sql, backend)))
         failStatement(db, query.lastError().text());
     for (const QVariant &parameter : parameters)

@@ -315,6 +315,9 @@ void TestDataServices::rejectedStatementCarriesDatabaseMessage_data()
         TestDatabases::newRow(b, "order by with no field") << "SELECT TOP 5 CODIGO FROM V_MA_ARTICULOS ORDER BY "
                                                            << "syntax";
         TestDatabases::newRow(b, "missing column") << "SELECT COLUMNA_X FROM V_MA_ARTICULOS" << "columna_x";
+        // A filter that smuggles a second statement in: refused whole, nothing deleted.
+        TestDatabases::newRow(b, "second statement after a semicolon")
+            << "SELECT CODIGO FROM V_MA_ARTICULOS WHERE CODIGO = 'x'; DELETE FROM TA_CONFIGURACION" << "más de una";
     }
 }
 
