@@ -60,7 +60,8 @@ INSERT INTO T_PRUEBA VALUES
     ('a5', 'Peña', 51, NULL),
     ('a6', 'O''Connor', 60, NULL),
     ('a7', '100% algodón', 7, NULL),
-    ('a8', 'C:\tmp\ñ', 8, NULL);
+    ('a8', 'C:\tmp\ñ', 8, NULL),
+    ('a9', '¿Qué? ¡Sí!', 9, NULL);
 )";
 
 QStringList column(Recordset &recordset, int field)
@@ -90,7 +91,7 @@ void TestDataServices::statementRows_data()
 
     for (const QString &b : TestDatabases::backends()) {
         TestDatabases::newRow(b, "top with order by")
-            << "SELECT TOP 2 CODIGO FROM T_PRUEBA ORDER BY CODIGO DESC" << QStringList{"a8", "a7"};
+            << "SELECT TOP 2 CODIGO FROM T_PRUEBA ORDER BY CODIGO DESC" << QStringList{"a9", "a8"};
         TestDatabases::newRow(b, "backslash is a plain character")
             << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%\\Ñ%'" << QStringList{"a8"};
         TestDatabases::newRow(b, "pattern ending in a backslash")
@@ -109,7 +110,7 @@ void TestDataServices::statementRows_data()
             << "SELECT TOP 10 CODIGO FROM T_PRUEBA WHERE NUMERO like '%5%' ORDER BY CODIGO"
             << QStringList{"a1", "a2", "a3", "a5"};
         TestDatabases::newRow(b, "not like") << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE NOT LIKE '%r%' ORDER BY CODIGO"
-                                             << QStringList{"a1", "a5", "a7", "a8"};
+                                             << QStringList{"a1", "a5", "a7", "a8", "a9"};
         TestDatabases::newRow(b, "keywords inside a literal untouched")
             << "SELECT TOP 5 CODIGO FROM T_PRUEBA WHERE NOTA = 'top 5 like'" << QStringList{"a2"};
         TestDatabases::newRow(b, "apostrophe doubled in the pattern")
@@ -117,6 +118,9 @@ void TestDataServices::statementRows_data()
         TestDatabases::newRow(b, "escape makes percent literal")
             << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%!%%' ESCAPE '!'" << QStringList{"a7"};
         TestDatabases::newRow(b, "no row") << "SELECT TOP 3 CODIGO FROM T_PRUEBA WHERE 1 = 0" << QStringList{};
+        TestDatabases::newRow(b, "question mark and colon inside a literal")
+            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%?%' OR NOMBRE like '%:tmp%' OR NOMBRE = '$1'"
+            << QStringList{"a9"};
     }
 }
 
