@@ -78,6 +78,7 @@ int Recordset::fieldIndex(const QString &name) const
 
 QVariant Recordset::value(int index) const
 {
+    requireOpen();
     field(index);
     if (isBOF() || isEOF())
         throwNoCurrentRow();

@@ -278,6 +278,7 @@ void TestDataServices::movesAndRows()
 
     data.CloseRecordset(recordset);
     QVERIFY(expectError(3704, [&] { recordset->isBOF(); }));
+    QVERIFY(expectError(3704, [&] { UiServices::instance().FieldValue(*recordset, 0); }));
     data.CloseRecordset(recordset); // closing twice is harmless
 }
 
