@@ -210,9 +210,13 @@ void write(const QString &path, const QString &section, const QString &key, cons
 {
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.setStaleLockTime(30000);
-    if (!lock.tryLock(10000))
+    if (!lock.tryLock(10000)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            throw VbError(VbError::FileError,
+                          QStringLiteral("El archivo %1 está bloqueado por otro programa").arg(path));
         throw VbError(VbError::FileError,
-                      QStringLiteral("El archivo %1 está bloqueado por otro programa").arg(path));
+                      QStringLiteral("No se puede escribir en la carpeta de %1").arg(path));
+    }
     const QByteArray before = readWholeFile(path, true);
     const QByteArray after = IniText::withValue(before, section, key, value);
     if (after != before || !QFile::exists(path))

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "SettingsStore.h"
+#include "VbError.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -140,6 +141,11 @@ void TestIniFile::settingsStorePlacesFiles()
     QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("config/tarvelo.ini"))));
     QCOMPARE(store.ReadSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), QStringLiteral("Base"), QStringLiteral("ORBEL")),
              QStringLiteral("OTRA"));
+    // A suite folder that is not there (a missing share) is an error, never created here.
+    QVERIFY_THROWS_EXCEPTION(VbError, store.WriteSetting(QStringLiteral("DE000re.ini"), QStringLiteral("PC|YO"),
+                                                         QStringLiteral("QvTarvelo"), QStringLiteral("1")));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("suite"))));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("suite"))));
     store.WriteSetting(QStringLiteral("DE000re.ini"), QStringLiteral("PC|YO"), QStringLiteral("QvTarvelo"), QStringLiteral("1"));
     QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("suite/DE000re.ini"))));
     qunsetenv("XDG_CONFIG_HOME");
