@@ -87,8 +87,9 @@ void FrmTarvelo::createControls()
     };
     const double dpi = logicalDpiX();
     setFixedSize(twipsToPixels(8895, dpi), twipsToPixels(2730, dpi));
-    // The layout was drawn for an 8-point font: the captions fit their places only at that size.
+    // The layout was drawn for a narrow 8-point sans: the captions fit their places only so.
     QFont small = font();
+    small.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     small.setPointSize(8);
     setFont(small);
 
