@@ -1,5 +1,7 @@
 #include "DemoDatabase.h"
 
+#include <QStringList>
+
 #include "ConnectionText.h"
 #include "SqlDialect.h"
 #include "VbError.h"
@@ -103,10 +105,16 @@ void runScript(QSqlDatabase &db, const QString &script)
 
 void load(QSqlDatabase &db)
 {
+    runScriptsInTransaction(db, {resourceText(QStringLiteral("demo_schema.sql")),
+                                 resourceText(QStringLiteral("demo_data.sql"))});
+}
+
+void runScriptsInTransaction(QSqlDatabase &db, const QStringList &scripts)
+{
     const bool transaction = db.transaction();
     try {
-        runScript(db, resourceText(QStringLiteral("demo_schema.sql")));
-        runScript(db, resourceText(QStringLiteral("demo_data.sql")));
+        for (const QString &script : scripts)
+            runScript(db, script);
     } catch (...) {
         if (transaction)
             db.rollback();

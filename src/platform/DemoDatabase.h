@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // The suite's demo database, so that a new user gets a working lookup with no set-up. Its
 // schema and data are SQL embedded in the program (data/demo_schema.sql, data/demo_data.sql).
@@ -20,5 +21,8 @@ void load(QSqlDatabase &db);
 
 // Runs each statement of a script; stops at the first failure and throws VbError.
 void runScript(QSqlDatabase &db, const QString &script);
+
+// The scripts in one transaction: all of them or, after a failure (VbError), none.
+void runScriptsInTransaction(QSqlDatabase &db, const QStringList &scripts);
 
 } // namespace DemoDatabase

@@ -1,9 +1,7 @@
 #include "LargeTables.h"
 
 #include "DemoDatabase.h"
-#include "VbError.h"
 
-#include <QSqlError>
 #include <QStringList>
 
 namespace {
@@ -58,20 +56,6 @@ QString numbersTable(int count)
         .arg(count);
 }
 
-void runInTransaction(QSqlDatabase &db, const QString &script)
-{
-    const bool transaction = db.transaction();
-    try {
-        DemoDatabase::runScript(db, script);
-    } catch (...) {
-        if (transaction)
-            db.rollback();
-        throw;
-    }
-    if (transaction && !db.commit())
-        throw VbError(VbError::DatabaseError, db.lastError().text());
-}
-
 } // namespace
 
 namespace LargeTables {
@@ -97,7 +81,7 @@ void fillArticles(QSqlDatabase &db, int count)
                   .arg(products)
                   .arg(brands);
     script += QStringLiteral("DROP TABLE LT_N;\nDROP TABLE LT_PRODUCTOS;\nDROP TABLE LT_MARCAS;\n");
-    runInTransaction(db, script);
+    DemoDatabase::runScriptsInTransaction(db, {script});
 }
 
 void fillFamilies(QSqlDatabase &db, int count)
@@ -136,7 +120,7 @@ void fillFamilies(QSqlDatabase &db, int count)
         remaining -= qMin<qint64>(remaining, capacity(fanOut, level) - capacity(fanOut, level - 1));
     }
     script += QStringLiteral("DROP TABLE LT_N;\nDROP TABLE LT_PALABRAS;\n");
-    runInTransaction(db, script);
+    DemoDatabase::runScriptsInTransaction(db, {script});
 }
 
 } // namespace LargeTables
