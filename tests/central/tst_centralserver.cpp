@@ -369,7 +369,8 @@ void TestCentralServer::badRequestsStoreNothing_data()
     };
     for (const char *backend : {"sqlite", "psql"}) {
         for (const auto &[name, request, status] : cases)
-            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << request << status;
+            QTest::newRow(QByteArray(backend + QByteArray(": ") + name).constData())
+                << QString::fromLatin1(backend) << request << status;
     }
 }
 
