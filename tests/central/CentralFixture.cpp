@@ -4,6 +4,7 @@
 #include "VbError.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -217,6 +218,22 @@ QString CentralProcess::output() const
     // readAll() would consume what later checks look for; peek at everything read so far.
     auto *process = const_cast<QProcess *>(&m_process);
     return QString::fromUtf8(process->peek(process->bytesAvailable()));
+}
+
+void addBackendRows()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("psql") << QStringLiteral("psql");
+}
+
+QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token)
+{
+    const QString path = dir.filePath(QStringLiteral("token"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(token + "\n");
+    return path;
 }
 
 QJsonObject branchesById(quint16 port)

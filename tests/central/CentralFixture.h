@@ -80,6 +80,11 @@ private:
     quint16 m_port = 0;
 };
 
+// The data column "backend" with a row for each database.
+void addBackendRows();
+// Writes an administrator token file in `dir` and returns its path.
+QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token);
+
 // The branches as /api/sucursales lists them, by ID.
 QJsonObject branchesById(quint16 port);
 // The reply contract's KEY=value lines, FIN excluded; empty when the last line is not FIN.

@@ -47,9 +47,7 @@ QString TestCentralDashboard::runScript(QWebEngineView &view, const QString &scr
 
 void TestCentralDashboard::signInAndApproveInBrowser_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("psql") << QStringLiteral("psql");
+    addBackendRows();
 }
 
 void TestCentralDashboard::signInAndApproveInBrowser()
@@ -59,11 +57,7 @@ void TestCentralDashboard::signInAndApproveInBrowser()
     if (!db.ok())
         QFAIL(qPrintable(db.error()));
     QTemporaryDir dir;
-    const QString tokenFile = dir.filePath(QStringLiteral("token"));
-    QFile token(tokenFile);
-    QVERIFY(token.open(QIODevice::WriteOnly));
-    token.write(Token + "\n");
-    token.close();
+    const QString tokenFile = writeTokenFile(dir, Token);
     CentralProcess server;
     QVERIFY2(server.start(db.connectionText(), {QStringLiteral("--admin-token-file"), tokenFile}),
              qPrintable(server.output()));

@@ -31,9 +31,7 @@ QMap<QString, QString> recordedContract(const QString &path)
 
 void TestCentralMonitor::monitorReportsToServer_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("psql") << QStringLiteral("psql");
+    addBackendRows();
 }
 
 void TestCentralMonitor::monitorReportsToServer()
@@ -43,11 +41,7 @@ void TestCentralMonitor::monitorReportsToServer()
     if (!db.ok())
         QFAIL(qPrintable(db.error()));
     QTemporaryDir dir;
-    const QString tokenFile = dir.filePath(QStringLiteral("token"));
-    QFile token(tokenFile);
-    QVERIFY(token.open(QIODevice::WriteOnly));
-    token.write(Token + "\n");
-    token.close();
+    const QString tokenFile = writeTokenFile(dir, Token);
     CentralProcess server;
     QVERIFY2(server.start(db.connectionText(), {QStringLiteral("--admin-token-file"), tokenFile}),
              qPrintable(server.output()));

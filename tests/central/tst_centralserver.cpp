@@ -12,39 +12,37 @@ class TestCentralServer : public QObject
     Q_OBJECT
 
 private slots:
-    void checkinRecordedWithReplyContract_data() { addBackends(); }
+    void checkinRecordedWithReplyContract_data() { addBackendRows(); }
     void checkinRecordedWithReplyContract();
-    void approveAndBlockNeedTheToken_data() { addBackends(); }
+    void approveAndBlockNeedTheToken_data() { addBackendRows(); }
     void approveAndBlockNeedTheToken();
-    void signInOnTheDashboard_data() { addBackends(); }
+    void signInOnTheDashboard_data() { addBackendRows(); }
     void signInOnTheDashboard();
-    void withoutTokenEverythingIsReadOnly_data() { addBackends(); }
+    void withoutTokenEverythingIsReadOnly_data() { addBackendRows(); }
     void withoutTokenEverythingIsReadOnly();
-    void simultaneousCheckinsEachGetTheirOwnReply_data() { addBackends(); }
+    void simultaneousCheckinsEachGetTheirOwnReply_data() { addBackendRows(); }
     void simultaneousCheckinsEachGetTheirOwnReply();
-    void peersHangingUpDoNoHarm_data() { addBackends(); }
+    void peersHangingUpDoNoHarm_data() { addBackendRows(); }
     void peersHangingUpDoNoHarm();
-    void twoInstancesShareOneDatabase_data() { addBackends(); }
+    void twoInstancesShareOneDatabase_data() { addBackendRows(); }
     void twoInstancesShareOneDatabase();
-    void twoInstancesUnderLoadRefuseNothing_data() { addBackends(); }
+    void twoInstancesUnderLoadRefuseNothing_data() { addBackendRows(); }
     void twoInstancesUnderLoadRefuseNothing();
-    void restartKeepsEveryBranch_data() { addBackends(); }
+    void restartKeepsEveryBranch_data() { addBackendRows(); }
     void restartKeepsEveryBranch();
     void badRequestsStoreNothing_data();
     void badRequestsStoreNothing();
-    void branchTextIsEscapedOnEveryPage_data() { addBackends(); }
+    void branchTextIsEscapedOnEveryPage_data() { addBackendRows(); }
     void branchTextIsEscapedOnEveryPage();
-    void lateAndDownBranchesComeFirst_data() { addBackends(); }
+    void lateAndDownBranchesComeFirst_data() { addBackendRows(); }
     void lateAndDownBranchesComeFirst();
-    void databaseBrieflyUnavailable_data() { addBackends(); }
+    void databaseBrieflyUnavailable_data() { addBackendRows(); }
     void databaseBrieflyUnavailable();
     void defaultDatabaseInDataFolder();
     void startupRefusals_data();
     void startupRefusals();
 
 private:
-    static void addBackends();
-    QString writeTokenFile(const QByteArray &token);
 
     QTemporaryDir m_dir;
 };
@@ -71,22 +69,6 @@ QString checkinState(quint16 port, const QByteArray &id)
 }
 
 } // namespace
-
-void TestCentralServer::addBackends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("psql") << QStringLiteral("psql");
-}
-
-QString TestCentralServer::writeTokenFile(const QByteArray &token)
-{
-    const QString path = m_dir.filePath(QStringLiteral("token"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(token + "\n");
-    return path;
-}
 
 void TestCentralServer::checkinRecordedWithReplyContract()
 {
@@ -125,7 +107,7 @@ void TestCentralServer::checkinRecordedWithReplyContract()
 void TestCentralServer::approveAndBlockNeedTheToken()
 {
     START_DATABASE(db);
-    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
     const quint16 port = server.port();
     QCOMPARE(checkinState(port, "REDODARA-ORBEL"), QStringLiteral("PENDIENTE"));
 
@@ -153,7 +135,7 @@ void TestCentralServer::approveAndBlockNeedTheToken()
 void TestCentralServer::signInOnTheDashboard()
 {
     START_DATABASE(db);
-    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
     const quint16 port = server.port();
     checkinState(port, "SUC-1");
 
@@ -261,7 +243,7 @@ void TestCentralServer::peersHangingUpDoNoHarm()
 void TestCentralServer::twoInstancesShareOneDatabase()
 {
     START_DATABASE(db);
-    START_SERVER(first, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    START_SERVER(first, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
     START_SERVER(second, db);
     QCOMPARE(checkinState(first.port(), "X-1"), QStringLiteral("PENDIENTE"));
     QCOMPARE(checkinState(second.port(), "X-1"), QStringLiteral("PENDIENTE"));
@@ -315,7 +297,7 @@ void TestCentralServer::restartKeepsEveryBranch()
 {
     START_DATABASE(db);
     {
-        START_SERVER(first, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+        START_SERVER(first, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
         for (const QByteArray id : {"A-1", "B-2", "C-3", "A-1"})
             QCOMPARE(checkinState(first.port(), id), QStringLiteral("PENDIENTE"));
         QCOMPARE(httpPost(first.port(), "/admin/sucursales/bloquear", "Sucursal=C-3", {BearerHeader}).status, 303);
@@ -392,7 +374,7 @@ void TestCentralServer::badRequestsStoreNothing()
 void TestCentralServer::branchTextIsEscapedOnEveryPage()
 {
     START_DATABASE(db);
-    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(Token)});
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
     const quint16 port = server.port();
     const QString id = QStringLiteral("<script>alert('x')</script>\"&amp;");
     const QByteArray encoded = QUrl::toPercentEncoding(id);
