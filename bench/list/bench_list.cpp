@@ -210,8 +210,12 @@ int run(const QStringList &args)
         std::printf("%d articles generated in %.0f ms\n", rows, fill);
         Lib_FrmCons3 window;
         measureLoad(rows, rows >= 1000000 ? 1 : repeats, window);
-        if (rows >= 100000)
+        if (rows >= 100000) {
             measureSearch(rows, window);
+            const double byText = timeMs([&] { window.ListView1_ColumnClick(1); });
+            const double byNumber = timeMs([&] { window.ListView1_ColumnClick(4); });
+            std::printf("sort   %8d rows: by a text column %7.1f ms | by a number column %7.1f ms\n", rows, byText, byNumber);
+        }
     }
     std::printf("peak resident memory %.0f MB\n", double(peakResident()) / (1 << 20));
     return 0;

@@ -142,15 +142,9 @@ void RowStore::forgetSearchKeys()
     }
 }
 
-QStringView RowStore::textView(int row, int column) const
-{
-    const Cell &c = cell(int(m_order[size_t(row)]), column);
-    return QStringView(m_text.data() + c.start, qsizetype(c.length));
-}
-
 QString RowStore::text(int row, int column) const
 {
-    return textView(row, column).toString();
+    return view(cell(int(m_order[size_t(row)]), column)).toString();
 }
 
 QStringView RowStore::view(const Cell &c) const
@@ -288,10 +282,7 @@ std::vector<quint32> RowStore::sort(int column, bool descending)
     std::vector<quint32> sorted(rows);
     std::iota(sorted.begin(), sorted.end(), 0u);
 
-    auto valueOf = [&](quint32 storageRow) {
-        const Cell &c = cell(int(storageRow), column);
-        return QStringView(m_text.data() + c.start, qsizetype(c.length)).trimmed();
-    };
+    auto valueOf = [&](quint32 storageRow) { return view(cell(int(storageRow), column)).trimmed(); };
 
     std::vector<double> numbers(rows);
     bool numeric = true;

@@ -11,8 +11,8 @@
 
 // The rows of the list lookup window, read once and held compactly: every cell's text in one
 // buffer (no object per cell), the case-folded start of every value for the search, and per
-// row a check mark, bold and a colour. Rows keep the order they were read in ("storage rows"); the order they
-// are shown in ("display rows") changes with sorting.
+// row a check mark, bold and a colour. Rows keep the order they were read in ("storage
+// rows"); the order they are shown in ("display rows") changes with sorting.
 class RowStore
 {
 public:
@@ -27,7 +27,6 @@ public:
 
     // Cells and row marks by display row.
     QString text(int row, int column) const;
-    QStringView textView(int row, int column) const;
     void setText(int row, int column, const QString &text);
     bool isChecked(int row) const;
     void setChecked(int row, bool checked);
@@ -42,16 +41,17 @@ public:
 
     // Puts the rows in order of a column: numerically when every value that is not blank is
     // a number, otherwise by the locale's collation with letter case ignored. Rows with equal
-    // values keep the order they were read in. Returns the display row each row had before.
+    // values keep the order they were read in. Returns, for each display row before the sort,
+    // where that row is shown after it.
     std::vector<quint32> sort(int column, bool descending);
 
     // Bytes held, for the benchmarks.
     qsizetype memoryBytes() const;
 
+private:
     // The text folded the way the search compares it (same length as the text).
     static QString fold(QStringView text);
 
-private:
     struct Cell
     {
         quint32 start = 0;
