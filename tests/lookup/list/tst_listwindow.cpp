@@ -81,6 +81,8 @@ private slots:
     void cancellation();
     void quantities_data();
     void quantities();
+    void quantityInCommaLocale_data();
+    void quantityInCommaLocale();
     void quantityErrors_data();
     void quantityErrors();
     void modalRoundTrip_data();
@@ -908,6 +910,33 @@ void TestListWindow::quantities()
         QCOMPARE(w->Valores->value(0).toString(), w->rows().store().text(row, 0));
         QCOMPARE(w->Cantidades->value(0).toDouble(), ListLogic::quantityValue(w->rows().store().text(row, q)));
     }
+}
+
+void TestListWindow::quantityInCommaLocale_data()
+{
+    backendRows("decimal comma");
+}
+
+// A quantity written with the locale's decimal comma is read back with it: 2,5 and one more
+// make 3,5, not 3.
+void TestListWindow::quantityInCommaLocale()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+    m_dialogs->textAnswers.enqueue(QStringLiteral("2,5"));
+    auto w = openWindow(QuantitySql, [](Lib_FrmCons3 &f) { f.UsaCantidades = true; });
+    selectInList(*w, 0);
+    keyInFocus(Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(w->rows().store().text(0, 2), QStringLiteral("2,50"));
+    keyInFocus(Qt::Key_Insert);
+    QCOMPARE(w->rows().store().text(0, 2), QStringLiteral("3,5"));
+    keyInFocus(Qt::Key_Return);
+    QCOMPARE(w->Cantidades->value(0).toDouble(), 3.5);
+    QCOMPARE(w->ValorDevuelto.toString(), QString()); // no field named: nothing read
 }
 
 void TestListWindow::quantityErrors_data()
