@@ -746,6 +746,7 @@ void Lib_FrmCons3::CmdAceptar_Click()
             }))
             return;
     }
+    setResult(QDialog::Accepted);
     hide();
 }
 
@@ -755,7 +756,7 @@ void Lib_FrmCons3::CmdCancelar_Click()
         [&] { ValorDevuelto = QString(); },
         [&] { CmpsDevueltos.reset(); },
         [&] { Valores.reset(); },
-        [&] { hide(); },
+        [&] { setResult(QDialog::Rejected); hide(); },
     });
 }
 

@@ -28,7 +28,8 @@ public:
     explicit Lib_FrmCons3(QWidget *parent = nullptr);
     ~Lib_FrmCons3() override;
 
-    // Loads the window and shows it modally until acceptance or cancellation hides it.
+    // Loads the window and shows it modally until acceptance or cancellation hides it;
+    // QDialog::Accepted after an acceptance.
     int showModal();
 
     void Form_Load();

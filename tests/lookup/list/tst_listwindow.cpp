@@ -1002,7 +1002,7 @@ void TestListWindow::modalRoundTrip()
         keyInFocus(Qt::Key_Return);
         typed = true;
     });
-    w.showModal();
+    QCOMPARE(w.showModal(), int(QDialog::Accepted));
     QVERIFY(typed);
     QVERIFY(w.isSorted());
     QCOMPARE(w.ValorDevuelto.toString(), QStringLiteral("A3"));
