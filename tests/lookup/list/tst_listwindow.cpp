@@ -565,7 +565,7 @@ void TestListWindow::positioning()
     QCOMPARE(w->cmbActual(), qint16(boxIndex));
     typeInFocus(typed);
     QTEST(w->selectedRow(), "selected");
-    QCOMPARE(w->Busqueda(boxIndex, typed), w->selectedRow() == 3 && typed == "zz" ? 0 : w->selectedRow() + 1);
+    QCOMPARE(w->Busqueda(boxIndex, typed), typed == "zz" ? 0 : w->selectedRow() + 1);
     // Clearing the box goes back to the first row.
     box(*w, boxIndex)->lineEdit()->clear();
     QCOMPARE(w->selectedRow(), 0);
@@ -721,6 +721,7 @@ void TestListWindow::typingInList()
     QTreeView *view = list(*w);
     view->setFocus();
     view->selectionModel()->clearSelection();
+    // The key with the text the keyboard gives it (a keypad digit carries its modifier).
     const Qt::KeyboardModifiers modifiers = text == "1" ? Qt::KeypadModifier : Qt::NoModifier;
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(view, &press);
