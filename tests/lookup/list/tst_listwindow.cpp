@@ -81,6 +81,8 @@ private slots:
     void cancellation();
     void quantities_data();
     void quantities();
+    void demoQuantityLookup_data();
+    void demoQuantityLookup();
     void quantityInCommaLocale_data();
     void quantityInCommaLocale();
     void quantityErrors_data();
@@ -911,6 +913,34 @@ void TestListWindow::quantities()
         QCOMPARE(w->Valores->value(0).toString(), w->rows().store().text(row, 0));
         QCOMPARE(w->Cantidades->value(0).toDouble(), ListLogic::quantityValue(w->rows().store().text(row, q)));
     }
+}
+
+void TestListWindow::demoQuantityLookup_data()
+{
+    backendRows("the demo database's quantity view");
+}
+
+void TestListWindow::demoQuantityLookup()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    auto w = openWindow(QStringLiteral("SELECT * FROM V_CARGA_CANTIDADES ORDER BY CODIGO"), [](Lib_FrmCons3 &f) {
+        f.UsaCantidades = true;
+        f.CheckBoxes = true;
+        f.CampoDevuelto = QStringLiteral("CODIGO");
+    });
+    const int q = w->IndiceColumna(QStringLiteral("**Cantidad**")) - 1;
+    QVERIFY(q > 0);
+    QVERIFY(w->rows().rowCount() > 2);
+    selectInList(*w, 2);
+    keyInFocus(Qt::Key_Insert);
+    keyInFocus(Qt::Key_Insert);
+    QCOMPARE(w->rows().store().text(2, q), QStringLiteral("2.0"));
+    keyInFocus(Qt::Key_Return);
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QCOMPARE(w->Valores->size(), 1);
+    QCOMPARE(w->Valores->value(0).toString(), w->rows().store().text(2, 0));
+    QCOMPARE(*w->Cantidades, QVariantList{2.0});
 }
 
 void TestListWindow::quantityInCommaLocale_data()
