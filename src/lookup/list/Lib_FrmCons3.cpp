@@ -1,11 +1,14 @@
 #include "Lib_FrmCons3.h"
 
+#include "SearchFilter.h"
+
 #include "DataServices.h"
 #include "ErrorSteps.h"
 #include "ModGlobal.h"
 #include "Numbers.h"
 #include "Recordset.h"
 #include "RowModel.h"
+#include "SearchFilter.h"
 #include "Twips.h"
 #include "UiServices.h"
 #include "VbError.h"
@@ -531,7 +534,7 @@ bool Lib_FrmCons3::CmbSearch_KeyDown(int Index, int key)
         QComboBox *box = m_cmbSearch[Index];
         runSkippingFailures({
             [&] {
-                const FilterResult filtered = filterStatement(Sql, m_sqlCargada, m_boxFields[Index], box->currentText());
+                const SearchFilter filtered = addSearchCondition(Sql, m_boxFields[Index], box->currentText());
                 m_sqlOrden = filtered.sqlOrden;
                 Sql = filtered.sql;
                 m_sqlCargada = filtered.sqlCargada;

@@ -109,25 +109,6 @@ ResizeLayout resizeLayout(ResizeLayout l, double w, double h)
     return l;
 }
 
-FilterResult filterStatement(const QString &sql, const QString &sqlCargada, const QString &fieldName,
-                             const QString &boxText)
-{
-    FilterResult result{QString(), sqlCargada, QString()};
-    if (sql.contains(u"order", Qt::CaseInsensitive)) {
-        const qsizetype at = sql.indexOf(u"order by", 0, Qt::CaseInsensitive);
-        if (at >= 0) {
-            result.sqlOrden = sql.mid(at);
-            result.sqlCargada = sql.left(at);
-        }
-    }
-    const QString joiner = sql.contains(u"where", Qt::CaseInsensitive) ? QStringLiteral(" and ") : QStringLiteral(" where ");
-    QString pattern = boxText;
-    pattern.replace(u'\'', QStringLiteral("''"));
-    result.sql = result.sqlCargada + joiner + fieldName + QStringLiteral(" like '%") + pattern + QStringLiteral("%' ") + result.sqlOrden;
-    result.sqlCargada = result.sql;
-    return result;
-}
-
 namespace {
 // The length of a number's shortest scientific form ("1.5e-05") from its shortest fixed
 // form ("0.000015"): both carry the same significant digits.

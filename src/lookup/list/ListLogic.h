@@ -66,18 +66,6 @@ struct ResizeLayout
 // control keeps what it had.
 ResizeLayout resizeLayout(ResizeLayout layout, double w, double h);
 
-// The statement after F5 in a search box, and the texts the window keeps for the next one.
-struct FilterResult
-{
-    QString sql;
-    QString sqlCargada;
-    QString sqlOrden;
-};
-// The box's text goes into a quoted pattern with its apostrophes doubled, so nothing typed
-// changes the statement; "%" and "_" stay pattern characters.
-FilterResult filterStatement(const QString &sql, const QString &sqlCargada, const QString &fieldName,
-                             const QString &boxText);
-
 // A field's value as the text its cell shows: what QVariant::toString() gives, with a
 // quicker road for the numbers that fill most lists.
 QString valueText(const QVariant &value);

@@ -3,6 +3,7 @@
 #include "ListLogic.h"
 #include "RowModel.h"
 #include "RowStore.h"
+#include "SearchFilter.h"
 
 #include <QAbstractItemModelTester>
 #include <QtTest>
@@ -186,7 +187,7 @@ void TestListLogic::filter()
     QFETCH(QString, sql);
     QFETCH(QString, field);
     QFETCH(QString, text);
-    const FilterResult result = filterStatement(sql, sql, field, text);
+    const SearchFilter result = addSearchCondition(sql, field, text);
     QTEST(result.sql, "expected");
     QTEST(result.sqlOrden, "tail");
     QCOMPARE(result.sqlCargada, result.sql);
