@@ -74,9 +74,7 @@ FrmTarvelo::~FrmTarvelo()
 
 void FrmTarvelo::place(QWidget *control, int left, int top, int width, int height)
 {
-    const double dpi = logicalDpiX();
-    control->setGeometry(twipsToPixels(left, dpi), twipsToPixels(top, dpi), twipsToPixels(width, dpi),
-                         twipsToPixels(height, dpi));
+    control->setGeometry(twipsRect(left, top, width, height, logicalDpiX()));
 }
 
 void FrmTarvelo::createControls()

@@ -11,3 +11,9 @@ double pixelsToTwips(int pixels, double logicalDpi)
 {
     return pixels * TwipsPerInch / logicalDpi;
 }
+
+QRect twipsRect(double left, double top, double width, double height, double logicalDpi)
+{
+    return QRect(twipsToPixels(left, logicalDpi), twipsToPixels(top, logicalDpi), twipsToPixels(width, logicalDpi),
+                 twipsToPixels(height, logicalDpi));
+}

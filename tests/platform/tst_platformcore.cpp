@@ -148,6 +148,7 @@ void TestPlatformCore::twips()
     QCOMPARE(twipsToPixels(8895), 593);
     QCOMPARE(twipsToPixels(1440, 144), 144);
     QCOMPARE(pixelsToTwips(10), 150.0);
+    QCOMPARE(twipsRect(4440, 600, 4455, 285), QRect(296, 40, 297, 19));
 }
 
 void TestPlatformCore::atomicReplaceReplacesLinkNotTarget()

@@ -53,8 +53,7 @@ void Lib_FrmCons3Tree::buildControls()
 {
     const double dpi = logicalDpiX();
     const auto place = [dpi](QWidget *widget, int left, int top, int width, int height) {
-        widget->setGeometry(twipsToPixels(left, dpi), twipsToPixels(top, dpi), twipsToPixels(width, dpi),
-                            twipsToPixels(height, dpi));
+        widget->setGeometry(twipsRect(left, top, width, height, dpi));
     };
 
     setObjectName(QStringLiteral("Lib_FrmCons3Tree"));
