@@ -8,7 +8,7 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libsqlite3-dev
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
-  wrk curl
+  wrk curl python3
 )
 
 missing=()
