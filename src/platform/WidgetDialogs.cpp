@@ -12,9 +12,10 @@
 int WidgetDialogs::askErrorChoice(const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::NoButton, QApplication::activeWindow());
-    QPushButton *abort = box.addButton(QStringLiteral("Anular"), QMessageBox::RejectRole);
-    QPushButton *retry = box.addButton(QStringLiteral("Reintentar"), QMessageBox::AcceptRole);
-    QPushButton *ignore = box.addButton(QStringLiteral("Omitir"), QMessageBox::DestructiveRole);
+    // One role for all three keeps them in the order the suite's operators know.
+    QPushButton *abort = box.addButton(QStringLiteral("Anular"), QMessageBox::ActionRole);
+    QPushButton *retry = box.addButton(QStringLiteral("Reintentar"), QMessageBox::ActionRole);
+    QPushButton *ignore = box.addButton(QStringLiteral("Omitir"), QMessageBox::ActionRole);
     box.setDefaultButton(abort);
     box.setEscapeButton(abort);
     box.exec();
