@@ -6,7 +6,6 @@
 #include <charconv>
 #include <string_view>
 #include <cmath>
-#include <limits>
 
 namespace ListLogic {
 
@@ -54,10 +53,12 @@ std::optional<QColor> windowsColour(const QString &text)
     const double value = QLocale::c().toDouble(text.trimmed(), &ok);
     if (!ok)
         return std::nullopt;
+    // A number outside black..white is no colour: the list refuses it and the row stays
+    // bold without one.
     const double whole = roundHalfEven(value);
-    if (whole < std::numeric_limits<qint32>::min() || whole > std::numeric_limits<qint32>::max())
+    if (whole < 0 || whole > 0xFFFFFF)
         return std::nullopt;
-    const quint32 rgb = quint32(qint32(whole));
+    const quint32 rgb = quint32(whole);
     return QColor(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF));
 }
 

@@ -30,7 +30,7 @@ bool showsStockColours(const QString &mostrarStock);
 int stockLevel(double reorderPoint, double stock);
 
 // A Windows RGB colour number (red in the low byte) written as decimal text; no colour
-// when the text is not a whole number of 32 bits.
+// when the text is not a number from 0 (black) to 16777215 (white).
 std::optional<QColor> windowsColour(const QString &text);
 
 // 1-based position of the first heading equal to `name` (blanks around both and letter

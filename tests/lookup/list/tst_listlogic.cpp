@@ -224,6 +224,9 @@ void TestListLogic::colour_data()
     QTest::newRow("not a number") << "verde" << false << QColor();
     QTest::newRow("the missing key's blank") << " " << false << QColor();
     QTest::newRow("beyond 32 bits") << "99999999999" << false << QColor();
+    QTest::newRow("white is the highest") << "16777215" << true << QColor(255, 255, 255);
+    QTest::newRow("above white: no colour") << "16777216" << false << QColor();
+    QTest::newRow("negative: no colour") << "-1" << false << QColor();
 }
 
 void TestListLogic::colour()
