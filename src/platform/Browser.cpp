@@ -97,6 +97,9 @@ void WBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
             : QStringLiteral("No se pudo cargar la página: %1").arg(m_requested);
         setStatus(failure);
         emit NavigateError(info.url(), failure);
+        // The navigation is over all the same: whatever document is held now (an error
+        // reply's own page, or nothing) is the reply, read and recorded like any other.
+        emit NavigateComplete2(info.url());
         break;
     }
     case QWebEngineLoadingInfo::LoadStoppedStatus:

@@ -50,7 +50,7 @@ void LocalHttpServer::serve(QTcpSocket *socket)
     const QString target = requestLine.size() >= 2 ? QString::fromLatin1(requestLine.at(1)) : QString();
     targets.append(target);
     const QByteArray body = target == QLatin1String("/favicon.ico") ? QByteArray() : page(targets.size());
-    socket->write("HTTP/1.1 " + QByteArray(body.isEmpty() ? "404 Not Found" : "200 OK")
+    socket->write("HTTP/1.1 " + (body.isEmpty() ? QByteArray("404 Not Found") : status)
                   + "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
                   + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     socket->disconnectFromHost();

@@ -27,6 +27,8 @@ public:
     std::function<QByteArray(int number)> page;
     // "Respuesta N" in a small HTML page.
     static QByteArray numberedPage(int number);
+    // The status line's code and reason for every page answered ("/favicon.ico" is always 404).
+    QByteArray status = "200 OK";
 
 signals:
     void requested(const QString &target);

@@ -155,6 +155,7 @@ void TstFrmTarvelo::init()
 void TstFrmTarvelo::cleanup()
 {
     m_server.page = &LocalHttpServer::numberedPage;
+    m_server.status = "200 OK";
     m_replies.reset();
     m_statuses.reset();
     m_window.reset();
@@ -204,21 +205,32 @@ bool TstFrmTarvelo::waitForReplies(int count, int timeoutMs)
 void TstFrmTarvelo::browserNotifications_data()
 {
     QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("httpStatus");
     QTest::addColumn<bool>("completes");
+    QTest::addColumn<bool>("fails");
     QTest::addColumn<QString>("status");
-    QTest::newRow("page served") << "/admin/autorizar.asp?Sucursal=A-B" << true << "Listo";
-    QTest::newRow("HTTP error reply") << "/favicon.ico" << false
+    // A load that fails still completes: the monitor reads whatever document the browser holds.
+    QTest::newRow("page served") << "/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << true << false
+                                 << "Listo";
+    QTest::newRow("HTTP error reply with a page") << "/admin/autorizar.asp?Sucursal=A-B"
+                                                  << QByteArray("500 Internal Server Error") << true << true
+                                                  << "No se pudo cargar la página (respuesta HTTP 500): ORIGIN/admin/autorizar.asp?Sucursal=A-B";
+    QTest::newRow("HTTP error reply") << "/favicon.ico" << QByteArray("200 OK") << true << true
                                       << "No se pudo cargar la página (respuesta HTTP 404): ORIGIN/favicon.ico";
-    QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << false << "No se pudo cargar la página: http://127.0.0.1:1/x";
-    QTest::newRow("not a web address") << "informe" << false << "Dirección rechazada, no es una dirección web: informe";
-    QTest::newRow("file address") << "file:///etc/passwd" << false
+    QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << QByteArray("200 OK") << true << true
+                                       << "No se pudo cargar la página: http://127.0.0.1:1/x";
+    QTest::newRow("not a web address") << "informe" << QByteArray("200 OK") << false << true
+                                       << "Dirección rechazada, no es una dirección web: informe";
+    QTest::newRow("file address") << "file:///etc/passwd" << QByteArray("200 OK") << false << true
                                   << "Dirección rechazada, solo se admiten direcciones http y https: file:///etc/passwd";
 }
 
 void TstFrmTarvelo::browserNotifications()
 {
     QFETCH(QString, address);
+    QFETCH(QByteArray, httpStatus);
     QFETCH(bool, completes);
+    QFETCH(bool, fails);
     QFETCH(QString, status);
     status.replace(QStringLiteral("ORIGIN"), m_server.origin());
     WBrowser browser;
@@ -228,6 +240,7 @@ void TstFrmTarvelo::browserNotifications()
     QSignalSpy completed(&browser, &WBrowser::NavigateComplete2);
     QSignalSpy failed(&browser, &WBrowser::NavigateError);
     const QString url = address.startsWith(QLatin1Char('/')) ? m_server.origin() + address : address;
+    m_server.status = httpStatus;
     m_server.page = [](int number) {
         return "<html><body style='margin:0'><a href='/enlace' style='display:block;width:120px;height:40px'>"
                "Respuesta " + QByteArray::number(number) + "</a></body></html>";
@@ -238,14 +251,21 @@ void TstFrmTarvelo::browserNotifications()
             browser.Navigate(url);
         else
             browser.Refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(completed.count() + failed.count(), attempt, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(std::max(completed.count(), failed.count()), attempt, 15000);
         QCOMPARE(completed.count(), completes ? attempt : 0);
+        QCOMPARE(failed.count(), fails ? attempt : 0);
         QCOMPARE(statuses.last().first().toString(), status);
     }
-    if (completes) {
+    if (!completes)
+        return;
+    if (url.contains(QLatin1String("autorizar"))) {
+        // The server's page is what the browser holds, whatever the status of the reply.
         QString text;
         browser.documentText(this, [&](const QString &plain) { text = plain; });
         QTRY_VERIFY2(text.startsWith(QLatin1String("Respuesta ")), qPrintable(text));
+        QCOMPARE(m_server.targetsFor(QStringLiteral("/admin/autorizar.asp")).size(), 2);
+    }
+    if (!fails) {
         // Pointing at a link names it; moving off it brings the last status back.
         auto *page = browser.findChild<QWebEngineView *>();
         QSignalSpy hovered(page->page(), &QWebEnginePage::linkHovered);
@@ -259,8 +279,6 @@ void TstFrmTarvelo::browserNotifications()
         } else {
             QFAIL("no hover reported by the page");
         }
-
-        QCOMPARE(m_server.targetsFor(QStringLiteral("/admin/autorizar.asp")).size(), 2);
     }
 }
 
@@ -529,22 +547,28 @@ void TstFrmTarvelo::replyRecording_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("httpStatus");
     const QByteArray page = "<html><body><p>Sucursal registrada</p></body></html>";
-    QTest::newRow("no command line: not recorded") << "" << "temp" << page << QByteArray() << "" << QByteArray();
-    QTest::newRow("command line 1: not recorded") << "1 0042" << "temp" << page << QByteArray() << "" << QByteArray();
+    QTest::newRow("no command line: not recorded") << "" << "temp" << page << QByteArray() << ""
+        << QByteArray() << QByteArray("200 OK");
+    QTest::newRow("command line 1: not recorded") << "1 0042" << "temp" << page << QByteArray() << ""
+        << QByteArray() << QByteArray("200 OK");
     QTest::newRow("2 alone: QV_.tmp") << "2" << "temp" << page << QByteArray() << "temp/QV_.tmp"
-                                      << QByteArray("Sucursal registrada\r\n");
+                                      << QByteArray("Sucursal registrada\r\n") << QByteArray("200 OK");
     QTest::newRow("2 0042, TEMP in upper case") << "2 0042" << "TEMP" << page << QByteArray() << "temp/QV_0042.tmp"
-                                                << QByteArray("Sucursal registrada\r\n");
+                                                << QByteArray("Sucursal registrada\r\n") << QByteArray("200 OK");
     QTest::newRow("temp unset: program folder") << "2 0042" << "" << page << QByteArray() << "programa/QV_0042.tmp"
-                                                << QByteArray("Sucursal registrada\r\n");
+                                                << QByteArray("Sucursal registrada\r\n") << QByteArray("200 OK");
     QTest::newRow("two-line reply") << "2 0042" << "temp"
                                     << QByteArray("<html><body><pre>línea uno\nlínea dos</pre></body></html>")
                                     << QByteArray("anterior\r\n") << "temp/QV_0042.tmp"
-                                    << QStringLiteral("línea uno\nlínea dos\r\n").toLocal8Bit();
+                                    << QStringLiteral("línea uno\nlínea dos\r\n").toLocal8Bit() << QByteArray("200 OK");
     QTest::newRow("blank reply leaves the file") << "2 0042" << "temp" << QByteArray("<html><body>   </body></html>")
                                                  << QByteArray("anterior\r\n") << "temp/QV_0042.tmp"
-                                                 << QByteArray("anterior\r\n");
+                                                 << QByteArray("anterior\r\n") << QByteArray("200 OK");
+    QTest::newRow("error reply recorded as it came") << "2 0042" << "temp" << page << QByteArray("anterior\r\n")
+                                                     << "temp/QV_0042.tmp" << QByteArray("Sucursal registrada\r\n")
+                                                     << QByteArray("503 Service Unavailable");
 }
 
 void TstFrmTarvelo::replyRecording()
@@ -555,6 +579,7 @@ void TstFrmTarvelo::replyRecording()
     QFETCH(QByteArray, before);
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
+    QFETCH(QByteArray, httpStatus);
     if (!tempName.isEmpty())
         qputenv(tempName.toLatin1().constData(), QFile::encodeName(m_temp));
     if (!before.isEmpty()) {
@@ -563,6 +588,7 @@ void TstFrmTarvelo::replyRecording()
         existing.write(before);
     }
     m_server.page = [page](int) { return page; };
+    m_server.status = httpStatus;
     storeReportAddress();
     openWindow(commandLine);
     QVERIFY(waitForReplies(1));
