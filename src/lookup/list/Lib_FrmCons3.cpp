@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -105,7 +106,8 @@ void Lib_FrmCons3::buildControls()
     m_listView->header()->setSectionsClickable(true);
     m_listView->installEventFilter(this);
     connect(m_listView->header(), &QHeaderView::sectionClicked, this, &Lib_FrmCons3::ListView1_ColumnClick);
-    connect(m_listView, &QTreeView::doubleClicked, this, &Lib_FrmCons3::ListView1_DblClick);
+    // A double-click anywhere in the list accepts, also below its last row.
+    m_listView->viewport()->installEventFilter(this);
     connect(m_listView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &Lib_FrmCons3::applyColumnLayout);
 
     m_lblFieldName = new QLabel(m_picFields);
@@ -664,6 +666,11 @@ bool Lib_FrmCons3::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_listView && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         return ListView1_KeyDown(key->key(), key->modifiers(), key->text());
+    }
+    if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        ListView1_DblClick();
+        return false;
     }
     if (const int index = int(m_cmbSearch.indexOf(qobject_cast<QComboBox *>(watched))); index >= 0) {
         if (event->type() == QEvent::FocusIn)

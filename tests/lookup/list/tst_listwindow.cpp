@@ -77,6 +77,8 @@ private slots:
     void typingInList();
     void acceptance_data();
     void acceptance();
+    void doubleClick_data();
+    void doubleClick();
     void cancellation_data();
     void cancellation();
     void quantities_data();
@@ -812,6 +814,54 @@ void TestListWindow::acceptance()
     QFETCH(QString, campoAfter);
     QCOMPARE(w->CampoDevuelto.toUpper(), campoAfter.toUpper());
     QCOMPARE(w->Cantidades->size(), 0);
+}
+
+void TestListWindow::doubleClick_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<bool>("checkBoxes");
+    QTest::addColumn<int>("clickedRow"); // -1: the blank part of the list below the rows
+    QTest::addColumn<QString>("valor");
+    QTest::addColumn<QStringList>("valores");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "on a row") << false << 2 << "A3" << QStringList{};
+        TestDatabases::newRow(b, "below the rows, checked rows handed back") << true << -1 << "antes" << QStringList{"A2"};
+    }
+}
+
+// A double-click anywhere in the list accepts, as the accept button does.
+void TestListWindow::doubleClick()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, checkBoxes);
+    QFETCH(int, clickedRow);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql, [&](Lib_FrmCons3 &f) {
+        f.CheckBoxes = checkBoxes;
+        f.CampoDevuelto = QStringLiteral("CODIGO");
+        f.ValorDevuelto = QStringLiteral("antes");
+    });
+    if (checkBoxes) {
+        selectInList(*w, 1);
+        keyInFocus(Qt::Key_Space);
+    }
+    QTreeView *view = list(*w);
+    const QRect lastRow = view->visualRect(w->rows().index(w->rows().rowCount() - 1, 1));
+    QVERIFY(lastRow.bottom() + 10 < view->viewport()->height());
+    const QPoint at = clickedRow >= 0 ? view->visualRect(w->rows().index(clickedRow, 1)).center()
+                                      : QPoint(lastRow.center().x(), lastRow.bottom() + 10);
+    // What the platform sends for a double-click: press, release, double-click, release.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(!w->isVisible());
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QTEST(w->ValorDevuelto.toString(), "valor");
+    QStringList valores;
+    for (const QVariant &v : *w->Valores)
+        valores.append(v.toString());
+    QTEST(valores, "valores");
 }
 
 void TestListWindow::cancellation_data()
