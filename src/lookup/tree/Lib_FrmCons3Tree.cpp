@@ -159,13 +159,20 @@ void Lib_FrmCons3Tree::ArmarTreeVAutomatico()
         const qsizetype rowCount = rows.isEmpty() ? 0 : rows[0].size();
         shape.reserve(rowCount);
         qsizetype row = 0;
-        const Step placeRow = [&] {
+        QVariant description;
+        // A description that cannot be read is reported on its own; going on still places
+        // the group (with its code alone), so its members keep their parent.
+        const Step readDescription = [&] {
+            description.clear();
             if (rows.size() < 2)
                 throw VbError(9, QStringLiteral("El subíndice está fuera del intervalo."));
-            shape.place(std::as_const(rows)[0][row], std::as_const(rows)[1][row]);
+            description = std::as_const(rows)[1][row];
+            if (description.isNull())
+                throw VbError(94, QStringLiteral("Uso no válido de Null."));
         };
+        const Step placeRow = [&] { shape.place(std::as_const(rows)[0][row], description); };
         for (; goOn && row < rowCount; ++row)
-            goOn = runReportingFailure(BuildLabel, placeRow);
+            goOn = runReportingFailure(BuildLabel, readDescription) && runReportingFailure(BuildLabel, placeRow);
     }
     if (recordset)
         recordset->close();

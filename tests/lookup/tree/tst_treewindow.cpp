@@ -148,6 +148,43 @@ private slots:
         QVERIFY(m_dialogs->errors()[0].text.contains(QLatin1String("35602")));
     }
 
+    void rowsWithoutDescription_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("textOf11");
+        const QString oneColumn = QStringLiteral("SELECT CODIGO FROM ARBOL ORDER BY ORDEN");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "null description answered go on keeps the group in its place")
+                << RowsSql << QList<int>{5} << "root(1(11,12),2)" << "11 - ";
+            TestDatabases::newRow(backend, "null description answered abort keeps the tree so far")
+                << RowsSql << QList<int>{3} << "root(1)" << "";
+            TestDatabases::newRow(backend, "no description column answered go on for each row")
+                << oneColumn << QList<int>{5, 5, 5, 5} << "root(1(11,12),2)" << "11 - ";
+        }
+    }
+    void rowsWithoutDescription()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, sql);
+        QFETCH(QList<int>, answers);
+        QFETCH(QString, expected);
+        QFETCH(QString, textOf11);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        TARVELO_EXEC_TEST_SQL(rowsScript({"1", "11", "12", "2"}) + "UPDATE ARBOL SET DESCRIPCION = NULL WHERE CODIGO = '11';");
+        for (int answer : answers)
+            m_dialogs->errorAnswers.enqueue(answer);
+        openWindow(sql);
+        QCOMPARE(outline(), expected);
+        QCOMPARE(m_dialogs->errors().size(), answers.size());
+        for (const auto &error : m_dialogs->errors())
+            QCOMPARE(error.title, QStringLiteral("ArmarTreeVAutomatico"));
+        const QModelIndex group1 = tree()->model()->index(0, 0, rootNode());
+        QCOMPARE(tree()->model()->index(0, 0, group1).data().toString(), textOf11);
+    }
+
     void statementThatFailsLeavesTheRoot_data()
     {
         TestDatabases::addBackendColumn();
