@@ -218,7 +218,7 @@ void Lib_FrmCons3::Form_Load()
         [&] { resize(pixels(layout.windowWidth), height()); },
         [&] { if (OrdenarPorLwv) { m_sorted = true; applySort(); } },
         [&] { UiServices::instance().PrepareWindow(this, false); },
-        [&] { if (!FiltroInicial.trimmed().isEmpty()) m_cmbSearch[0]->setEditText(FiltroInicial); },
+        [&] { if (!FiltroInicial.trimmed().isEmpty()) setSearchText(0, FiltroInicial); },
         [&] { DataServices::instance().CloseRecordset(m_rsConsulta); m_rsConsulta.reset(); },
     });
 }
@@ -525,6 +525,17 @@ void Lib_FrmCons3::CmbSearch_Change(int Index)
     }});
 }
 
+// Setting a box's text always positions the list, also when the box held that text already
+// (the reloaded list has no selection yet).
+void Lib_FrmCons3::setSearchText(int Index, const QString &text)
+{
+    QComboBox *box = m_cmbSearch[Index];
+    if (box->currentText() == text)
+        CmbSearch_Change(Index);
+    else
+        box->setEditText(text);
+}
+
 void Lib_FrmCons3::CmbSearch_Click(int Index)
 {
     CmbSearch_Change(Index);
@@ -541,7 +552,7 @@ bool Lib_FrmCons3::CmbSearch_KeyDown(int Index, int key)
                 Sql = filtered.sql;
                 m_sqlCargada = filtered.sqlCargada;
             },
-            [&] { box->setEditText(QString()); },
+            [&] { setSearchText(Index, QString()); },
             [&] { Form_Load(); },
         });
         return true;

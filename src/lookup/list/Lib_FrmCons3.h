@@ -89,6 +89,7 @@ private:
     void applyColumnLayout();
     void applySort();
     void selectRow(int row);
+    void setSearchText(int Index, const QString &text);
     double twips(int pixels) const;
     int pixels(double twipsValue) const;
     double screenWidthTwips() const;

@@ -52,6 +52,8 @@ private slots:
     void loadEdges();
     void secondLoad_data();
     void secondLoad();
+    void initialFilterOnReload_data();
+    void initialFilterOnReload();
     void stockColours_data();
     void stockColours();
     void readingErrors_data();
@@ -296,6 +298,28 @@ void TestListWindow::secondLoad()
     QCOMPARE(w->Valores->size(), 0);
     // Boxes beyond the new fields stay loaded as they were.
     QVERIFY(box(*w, 3) != nullptr);
+}
+
+void TestListWindow::initialFilterOnReload_data()
+{
+    backendRows("F5 in another box");
+}
+
+// Every load puts the initial filter in box 0 and positions on it, also when the box
+// already holds that text.
+void TestListWindow::initialFilterOnReload()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql, [](Lib_FrmCons3 &f) { f.FiltroInicial = QStringLiteral("ab"); });
+    QCOMPARE(w->selectedRow(), 1);
+    box(*w, 1)->setFocus();
+    typeInFocus("a");
+    QTest::keyClick(box(*w, 1), Qt::Key_F5);
+    QCOMPARE(w->rows().rowCount(), 5);
+    QCOMPARE(box(*w, 0)->currentText(), QStringLiteral("ab"));
+    QCOMPARE(w->selectedRow(), 1);
 }
 
 void TestListWindow::stockColours_data()
