@@ -97,9 +97,10 @@ void WBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
             : QStringLiteral("No se pudo cargar la página: %1").arg(m_requested);
         setStatus(failure);
         emit NavigateError(info.url(), failure);
-        // The navigation is over all the same: whatever document is held now (an error
-        // reply's own page, or nothing) is the reply, read and recorded like any other.
-        emit NavigateComplete2(info.url());
+        // A reply came all the same, and its own page is on show now: it is read and recorded
+        // like any other. Without a reply the page before stays on show, which is no reply.
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+            emit NavigateComplete2(info.url());
         break;
     }
     case QWebEngineLoadingInfo::LoadStoppedStatus:

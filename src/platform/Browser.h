@@ -19,8 +19,8 @@ public:
     explicit WBrowser(QWidget *parent = nullptr);
 
     // Requests the address. An address that is not an http or https address is refused:
-    // nothing is loaded, the status text says why and NavigateError is raised. A load that
-    // fails raises NavigateError, then NavigateComplete2 as every finished load does.
+    // nothing is loaded, the status text says why and NavigateError is raised. A reply with
+    // an HTTP error status raises NavigateError, then NavigateComplete2 as any reply does.
     void Navigate(const QString &address);
     // Requests the page last navigated to again (again the refusal, if it was refused).
     void Refresh();

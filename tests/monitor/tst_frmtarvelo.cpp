@@ -209,7 +209,8 @@ void TstFrmTarvelo::browserNotifications_data()
     QTest::addColumn<bool>("completes");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QString>("status");
-    // A load that fails still completes: the monitor reads whatever document the browser holds.
+    // A reply with an HTTP error status still completes: the browser holds the reply's own page.
+    // No reply at all leaves the page before on show, which is no reply to read.
     QTest::newRow("page served") << "/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << true << false
                                  << "Listo";
     QTest::newRow("HTTP error reply with a page") << "/admin/autorizar.asp?Sucursal=A-B"
@@ -217,7 +218,7 @@ void TstFrmTarvelo::browserNotifications_data()
                                                   << "No se pudo cargar la página (respuesta HTTP 500): ORIGIN/admin/autorizar.asp?Sucursal=A-B";
     QTest::newRow("HTTP error reply") << "/favicon.ico" << QByteArray("200 OK") << true << true
                                       << "No se pudo cargar la página (respuesta HTTP 404): ORIGIN/favicon.ico";
-    QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << QByteArray("200 OK") << true << true
+    QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << QByteArray("200 OK") << false << true
                                        << "No se pudo cargar la página: http://127.0.0.1:1/x";
     QTest::newRow("not a web address") << "informe" << QByteArray("200 OK") << false << true
                                        << "Dirección rechazada, no es una dirección web: informe";
