@@ -3,6 +3,9 @@
 #include "Numbers.h"
 #include "TextOps.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace LookupStatement {
 
 namespace {
@@ -46,7 +49,9 @@ int rowCap(const QString &firstReading, const QString &secondReading)
 {
     if (leadingNumber(firstReading) == 0)
         return 1000;
-    return int(roundHalfEven(leadingNumber(secondReading)));
+    // A value past the range of a whole number would wrap into a negative cap.
+    const double cap = roundHalfEven(leadingNumber(secondReading));
+    return int(std::clamp(cap, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
 QString fromMask(const MascaraConsulta &mask, int cap, QString &campoBusqueda, const QString &where)

@@ -219,6 +219,7 @@ private slots:
             TestDatabases::newRow(b, "0") << set.arg("0") << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "blank") << set.arg("  ") << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "half to even") << set.arg("250.5") << "SELECT TOP 250 " << 0;
+            TestDatabases::newRow(b, "beyond a whole number's range") << set.arg("99999999999") << "SELECT TOP 2147483647 " << 0;
             TestDatabases::newRow(b, "missing") << "DELETE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "configuration table missing: each read reports")
                 << "DROP TABLE TA_CONFIGURACION" << "SELECT TOP 1000 " << 2;
