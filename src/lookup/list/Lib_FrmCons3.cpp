@@ -732,10 +732,10 @@ void Lib_FrmCons3::CmdAceptar_Click()
         for (int row = 0; row < store.rowCount(); ++row) {
             if (!store.isChecked(row))
                 continue;
-            if (!runReportingFailure(label, [&] {
-                    working = cellAt(row, IndiceColumna(CampoDevuelto));
-                    appendAccepted(row, working);
-                }))
+            // Reading and adding are two steps: an ignored read still adds the value before.
+            if (!runReportingFailure(label, [&] { working = cellAt(row, IndiceColumna(CampoDevuelto)); }))
+                return;
+            if (!runReportingFailure(label, [&] { appendAccepted(row, working); }))
                 return;
         }
     } else if (const int row = selectedRow(); row >= 0) {

@@ -91,6 +91,8 @@ private slots:
     void quantityInCommaLocale();
     void quantityErrors_data();
     void quantityErrors();
+    void acceptanceErrors_data();
+    void acceptanceErrors();
     void modalRoundTrip_data();
     void modalRoundTrip();
     void demoArticlesPicture_data();
@@ -1083,6 +1085,47 @@ void TestListWindow::quantityErrors()
     QCOMPARE(m_dialogs->errors().size(), 3);
     QCOMPARE(m_dialogs->errors()[2].title, QStringLiteral("HScroll1_Change"));
     QVERIFY(w->isVisible());
+}
+
+void TestListWindow::acceptanceErrors_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QStringList>("valores");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "ignore: the value read before is added") << QList<int>{5, 5} << true << QStringList{"", ""};
+        TestDatabases::newRow(b, "ignore, then give up: the window stays") << QList<int>{5, 3} << false << QStringList{""};
+    }
+}
+
+// Check boxes with a field that names no column: every checked row fails to be read, and
+// the operator's answer decides whether its value (the one read before) is still added.
+void TestListWindow::acceptanceErrors()
+{
+    QFETCH(QString, backend);
+    QFETCH(QList<int>, answers);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql, [](Lib_FrmCons3 &f) {
+        f.CheckBoxes = true;
+        f.CampoDevuelto = QStringLiteral("NO_EXISTE");
+    });
+    for (int row : {1, 3}) {
+        selectInList(*w, row);
+        keyInFocus(Qt::Key_Space);
+    }
+    for (int a : answers)
+        m_dialogs->errorAnswers.enqueue(a);
+    list(*w)->setFocus();
+    keyInFocus(Qt::Key_Return);
+    QCOMPARE(m_dialogs->errors().size(), 2);
+    QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
+    QTEST(!w->isVisible(), "hidden");
+    QStringList valores;
+    for (const QVariant &v : *w->Valores)
+        valores.append(v.toString());
+    QTEST(valores, "valores");
 }
 
 void TestListWindow::modalRoundTrip_data()
