@@ -577,10 +577,16 @@ QString Lib_FrmCons3::quantityCellText(int row, int &column) const
     return m_model->store().text(row, column);
 }
 
-void Lib_FrmCons3::writeQuantity(int row, int column, const QString &text, bool checked)
+// An ignored failure to find the row or the column leaves nothing to write to: that fails too.
+void Lib_FrmCons3::writeQuantity(int row, int column, const QString &text, std::optional<bool> checked)
 {
+    if (row < 0)
+        throw objectNotSet();
+    if (row >= m_model->rowCount() || column < 0 || column >= m_model->columnCount())
+        throw outOfBounds();
     m_model->setCellText(row, column, text);
-    m_model->setChecked(row, checked);
+    if (checked)
+        m_model->setChecked(row, *checked);
 }
 
 void Lib_FrmCons3::quantityEntry()
@@ -617,7 +623,7 @@ void Lib_FrmCons3::quantityStep(int delta)
             else if (value <= 0)
                 writeQuantity(row, column, formatQuantity(0, 2), false);
             else
-                m_model->setCellText(row, column, formatQuantity(value, 1));
+                writeQuantity(row, column, formatQuantity(value, 1), std::nullopt);
         },
     });
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -95,7 +96,8 @@ private:
     double screenWidthTwips() const;
     void readRow(int qtyFields, std::vector<QString> &texts, std::vector<QString> &cells);
     QString quantityCellText(int row, int &column) const;
-    void writeQuantity(int row, int column, const QString &text, bool checked);
+    // `checked` empty: the row's check mark stays as it is.
+    void writeQuantity(int row, int column, const QString &text, std::optional<bool> checked);
     void quantityEntry();
     void quantityStep(int delta);
     void appendAccepted(int row, const QString &value);

@@ -1051,9 +1051,13 @@ void TestListWindow::quantityErrors_data()
     TestDatabases::addBackendColumn();
     QTest::addColumn<QString>("sql");
     QTest::addColumn<bool>("selectFirst");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("answer"); // to the first report; the next one gives up
     for (const QString &b : TestDatabases::backends()) {
-        TestDatabases::newRow(b, "no selected row") << QuantitySql << false;
-        TestDatabases::newRow(b, "no quantity column") << ListSql << true;
+        TestDatabases::newRow(b, "no selected row, retried") << QuantitySql << false << int(Qt::Key_Insert) << 4;
+        TestDatabases::newRow(b, "no quantity column, retried") << ListSql << true << int(Qt::Key_Insert) << 4;
+        TestDatabases::newRow(b, "no selected row, ignored") << QuantitySql << false << int(Qt::Key_Insert) << 5;
+        TestDatabases::newRow(b, "no quantity column, ignored") << ListSql << true << int(Qt::Key_Delete) << 5;
     }
 }
 
@@ -1069,10 +1073,16 @@ void TestListWindow::quantityErrors()
         selectInList(*w, 0);
     else
         list(*w)->setFocus();
-    m_dialogs->errorAnswers.enqueue(4); // retry once, then give up
-    keyInFocus(Qt::Key_Insert);
+    QFETCH(int, key);
+    QFETCH(int, answer);
+    const QStringList before = column(*w, 0) + column(*w, 1);
+    m_dialogs->errorAnswers.enqueue(answer);
+    keyInFocus(Qt::Key(key));
+    // Ignoring the failed read leaves nothing to write to: that is reported too.
     QCOMPARE(m_dialogs->errors().size(), 2);
     QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("ListView1_KeyDown"));
+    QCOMPARE(m_dialogs->errors()[1].title, QStringLiteral("ListView1_KeyDown"));
+    QCOMPARE(column(*w, 0) + column(*w, 1), before);
     QVERIFY(w->isVisible());
 
     // In check-box mode a field that names no column is reported by the acceptance, and
