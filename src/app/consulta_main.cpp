@@ -1,6 +1,7 @@
 // QvConsulta: runs one lookup of the suite from a shell and prints the pick as JSON.
 //   QvConsulta [opciones] TABLA-O-SELECT
 // Exit status: 0 accepted, 1 cancelled, 2 bad arguments or a database that cannot be opened.
+#include "ConnectionText.h"
 #include "DataServices.h"
 #include "Lib_ClsCons3.h"
 #include "UiServices.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +47,17 @@ const char *HelpText =
 void printError(const QString &message)
 {
     std::fprintf(stderr, "QvConsulta: %s\n", qUtf8Printable(message));
+}
+
+// The file of a SQLite connection text; empty for any other kind of database.
+QString sqliteFileOf(const QString &connectionText)
+{
+    try {
+        const ConnectionSpec spec = parseConnectionText(connectionText);
+        return spec.driver == QLatin1String("QSQLITE") ? spec.databaseName : QString();
+    } catch (...) {
+        return {}; // opening it reports what is wrong
+    }
 }
 
 QJsonValue textsOrNull(const Collection &collection)
@@ -107,6 +120,13 @@ int main(int argc, char *argv[])
     if (positional.size() != 1) {
         printError(positional.isEmpty() ? QStringLiteral("falta la tabla, vista o sentencia a consultar. Use --help para ver las opciones.")
                                         : QStringLiteral("sobra un argumento: %1").arg(positional[1]));
+        return BadUse;
+    }
+
+    // SQLite would make an empty database of a mistyped path and show a lookup of nothing.
+    const QString sqliteFile = parser.isSet(db) ? sqliteFileOf(parser.value(db)) : QString();
+    if (!sqliteFile.isEmpty() && !QFileInfo::exists(sqliteFile)) {
+        printError(QStringLiteral("no existe la base de datos %1").arg(sqliteFile));
         return BadUse;
     }
 

@@ -43,6 +43,7 @@ class TestQvConsulta : public QObject
     QTemporaryDir m_dir;
 
     QString masksPath() const { return m_dir.filePath(QStringLiteral("mascaras.dat")); }
+    QString missingDatabase() const { return m_dir.filePath(QStringLiteral("no_existe.db")); }
 
     QProcessEnvironment environment(bool onDisplay) const
     {
@@ -184,6 +185,8 @@ private slots:
         QTest::newRow("no table") << QStringList{"--tree"} << 2 << "falta la tabla, vista o sentencia";
         QTest::newRow("two tables") << QStringList{"A", "B"} << 2 << "sobra un argumento: B";
         QTest::newRow("option without its value") << QStringList{"X", "--db"} << 2 << "falta el valor de una opción";
+        QTest::newRow("SQLite file that does not exist") << QStringList{"--db", "sqlite:" + missingDatabase(), "X"} << 2
+                                                         << "no existe la base de datos " + missingDatabase();
         QTest::newRow("database that cannot be opened, password hidden")
             << QStringList{"--db", "postgresql://tarvelo:secreto@127.0.0.1:1/nada", "X"} << 2 << "postgresql://tarvelo:***@127.0.0.1:1/nada";
     }
@@ -198,6 +201,7 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.errors.contains(message), qPrintable(result.errors));
         QVERIFY(!result.errors.contains(QLatin1String("secreto")));
+        QVERIFY(!QFileInfo::exists(missingDatabase())); // nothing is made in its place
         if (exitCode == 0)
             QVERIFY(result.output.startsWith(QLatin1String("Uso: QvConsulta")));
         else
