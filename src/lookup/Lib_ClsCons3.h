@@ -6,8 +6,6 @@
 #include <QString>
 #include <QVariant>
 
-class UiServices;
-
 // The suite's lookup service: the caller fills in the members, calls ConsultaSearch with a
 // table, view or complete statement, and reads the operator's pick from the members.
 class Lib_ClsCons3

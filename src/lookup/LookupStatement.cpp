@@ -24,11 +24,6 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-QString maskText(const QString &field)
-{
-    return TextOps::replaceText(field, QChar(0), QChar(255)).trimmed();
-}
-
 QString defaultFilter(const QString &table)
 {
     if (isOneOf(table, {"VT_PROVEEDORES", "VT_CLIENTES"}))
@@ -56,7 +51,7 @@ int rowCap(const QString &firstReading, const QString &secondReading)
 
 QString fromMask(const MascaraConsulta &mask, int cap, QString &campoBusqueda, const QString &where)
 {
-    const QString table = maskText(mask.Tabla);
+    const QString table = maskFieldText(mask.Tabla);
 
     QString fields = TextOps::splitReplace(mask.Campos, QStringLiteral("|"), QStringLiteral(",")).trimmed();
     if (fields.startsWith(QLatin1Char(',')))
@@ -77,7 +72,7 @@ QString fromMask(const MascaraConsulta &mask, int cap, QString &campoBusqueda, c
             campoBusqueda = fields.trimmed();
     }
 
-    QString filter = maskText(mask.Filtro);
+    QString filter = maskFieldText(mask.Filtro);
     if (isBlank(filter) && !isBlank(where))
         filter = where;
     if (isBlank(filter))

@@ -38,12 +38,12 @@ void putField(QByteArray &record, Span span, const QString &text)
     record.replace(span.offset, bytes.size(), bytes);
 }
 
-QString blankedAndTrimmed(const QString &text)
-{
-    return TextOps::replaceText(text, QChar(0), QChar(255)).trimmed();
-}
-
 } // namespace
+
+QString maskFieldText(const QString &field)
+{
+    return TextOps::replaceText(field, QChar(0), QChar(255)).trimmed();
+}
 
 QString fromWindows1252(const QByteArray &bytes)
 {
@@ -107,7 +107,7 @@ MaskSearch findMask(const QString &path, const QString &table, MascaraConsulta &
         if (record.size() < MascaraConsulta::RecordSize)
             return MaskSearch::NotFound; // end of file, a read error or a partial record
         MascaraConsulta candidate = MascaraConsulta::fromRecord(record);
-        if (blankedAndTrimmed(candidate.Tabla).compare(wanted, Qt::CaseInsensitive) == 0) {
+        if (maskFieldText(candidate.Tabla).compare(wanted, Qt::CaseInsensitive) == 0) {
             mask = std::move(candidate);
             return MaskSearch::Found;
         }

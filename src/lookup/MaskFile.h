@@ -32,6 +32,9 @@ enum class MaskSearch {
     Found,
 };
 
+// A text field of a mask as the lookup uses it: NUL and 0xFF bytes blanked, then trimmed.
+QString maskFieldText(const QString &field);
+
 // Reads the records in order; the first whose Tabla, with NUL and 0xFF bytes blanked and
 // trimmed, equals the trimmed table (letter case ignored) is the mask.
 MaskSearch findMask(const QString &path, const QString &table, MascaraConsulta &mask);
