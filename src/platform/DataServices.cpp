@@ -105,11 +105,6 @@ void DataServices::setConnectionText(const QString &connectionText)
     m_connectionText = connectionText;
 }
 
-QString DataServices::connectionText() const
-{
-    return m_connectionText;
-}
-
 QString DataServices::effectiveConnectionText() const
 {
     if (!m_connectionText.trimmed().isEmpty())

@@ -24,7 +24,6 @@ public:
     virtual ~DataServices();
 
     void setConnectionText(const QString &connectionText);
-    QString connectionText() const;
     // The text GetConnection opens: the one set, else TARVELO_DB, else the demo database
     // (which GetConnection creates when it is missing).
     QString effectiveConnectionText() const;
