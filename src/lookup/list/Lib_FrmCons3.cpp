@@ -129,7 +129,7 @@ void Lib_FrmCons3::buildControls()
         auto *button = new QPushButton(caption, m_frame1);
         button->setObjectName(QLatin1String(name));
         const double left = ButtonGap + position * (ButtonWidth + ButtonGap);
-        button->setGeometry(pixels(left), pixels(200), pixels(ButtonWidth), pixels(ButtonHeight));
+        button->setGeometry(twipsRect(left, 200, ButtonWidth, ButtonHeight, logicalDpiX()));
         return button;
     };
     m_cmdAceptar = makeButton("CmdAceptar", QStringLiteral("&Aceptar"), 0);
@@ -387,7 +387,7 @@ int Lib_FrmCons3::hScrollMax() const
 void Lib_FrmCons3::applyLayout()
 {
     const auto place = [this](QWidget *widget, const Rect &r, double leftOffset = 0) {
-        widget->setGeometry(pixels(r.left + leftOffset), pixels(r.top), pixels(r.width), pixels(r.height));
+        widget->setGeometry(twipsRect(r.left + leftOffset, r.top, r.width, r.height, logicalDpiX()));
     };
     place(m_picFields, m_layout.picFields, m_picFieldsLeft - m_layout.picFields.left);
     place(m_listView, m_layout.listView);
