@@ -89,3 +89,14 @@ QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token);
 QJsonObject branchesById(quint16 port);
 // The reply contract's KEY=value lines, FIN excluded; empty when the last line is not FIN.
 QMap<QString, QString> contractFields(const QString &visibleText);
+
+// In a test function with a "backend" column: a fresh database of that backend, or a failure.
+#define START_DATABASE(db)                                                                         \
+    QFETCH(QString, backend);                                                                      \
+    TestDatabase db(backend);                                                                      \
+    if (!db.ok())                                                                                  \
+        QFAIL(qPrintable(db.error()))
+
+#define START_SERVER(server, db, ...)                                                              \
+    CentralProcess server;                                                                         \
+    QVERIFY2(server.start(db.connectionText(), ##__VA_ARGS__), qPrintable(server.output()))

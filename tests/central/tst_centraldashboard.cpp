@@ -52,15 +52,9 @@ void TestCentralDashboard::signInAndApproveInBrowser_data()
 
 void TestCentralDashboard::signInAndApproveInBrowser()
 {
-    QFETCH(QString, backend);
-    TestDatabase db(backend);
-    if (!db.ok())
-        QFAIL(qPrintable(db.error()));
+    START_DATABASE(db);
     QTemporaryDir dir;
-    const QString tokenFile = writeTokenFile(dir, Token);
-    CentralProcess server;
-    QVERIFY2(server.start(db.connectionText(), {QStringLiteral("--admin-token-file"), tokenFile}),
-             qPrintable(server.output()));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(dir, Token)});
     QCOMPARE(httpGet(server.port(), "/admin/autorizar.asp?Sucursal=WEB-1").status, 200);
 
     QWebEngineView view;

@@ -36,15 +36,9 @@ void TestCentralMonitor::monitorReportsToServer_data()
 
 void TestCentralMonitor::monitorReportsToServer()
 {
-    QFETCH(QString, backend);
-    TestDatabase db(backend);
-    if (!db.ok())
-        QFAIL(qPrintable(db.error()));
+    START_DATABASE(db);
     QTemporaryDir dir;
-    const QString tokenFile = writeTokenFile(dir, Token);
-    CentralProcess server;
-    QVERIFY2(server.start(db.connectionText(), {QStringLiteral("--admin-token-file"), tokenFile}),
-             qPrintable(server.output()));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(dir, Token)});
 
     // The monitor's settings: this server's report page, a server name with a blank, and a
     // reload every second.

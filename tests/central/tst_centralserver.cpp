@@ -47,16 +47,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-#define START_DATABASE(db)                                                                         \
-    QFETCH(QString, backend);                                                                      \
-    TestDatabase db(backend);                                                                      \
-    if (!db.ok())                                                                                  \
-        QFAIL(qPrintable(db.error()))
-
-#define START_SERVER(server, db, ...)                                                              \
-    CentralProcess server;                                                                         \
-    QVERIFY2(server.start(db.connectionText(), ##__VA_ARGS__), qPrintable(server.output()))
-
 namespace {
 
 const QByteArray Token = "s3creto-de-prueba";

@@ -2,6 +2,7 @@
 #include "Lib_FrmCons3.h"
 #include "Lib_FrmCons3Tree.h"
 #include "MaskFile.h"
+#include "MaskFixture.h"
 #include "RowModel.h"
 #include "RowStore.h"
 #include "ScriptedDialogs.h"
@@ -25,15 +26,6 @@ const char *TableFixture =
     "CREATE TABLE T_TRES (ID INTEGER, CODIGO VARCHAR(10), PRECIO DOUBLE PRECISION);"
     "CREATE TABLE T_FECHAS (ID INTEGER, FECHAHORA_MODIFICACION TIMESTAMP, FECHAHORA_GRABACION TIMESTAMP);"
     "CREATE TABLE V_SELECCION (ID INTEGER, CODIGO VARCHAR(10), DETALLE VARCHAR(40));";
-
-MascaraConsulta mask(const QString &tabla, const QString &campos, const QString &filtro = {})
-{
-    MascaraConsulta m;
-    m.Tabla = tabla;
-    m.Campos = campos;
-    m.Filtro = filtro;
-    return m;
-}
 
 const QList<MascaraConsulta> &testMasks()
 {

@@ -1,23 +1,10 @@
 #include "LookupStatement.h"
 #include "MaskFile.h"
+#include "MaskFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-MascaraConsulta mask(const QString &tabla, const QString &campos = {}, const QString &filtro = {})
-{
-    MascaraConsulta m;
-    m.Texto = QStringLiteral("Consulta de prueba");
-    m.Tabla = tabla;
-    m.Campos = campos;
-    m.Filtro = filtro;
-    return m;
-}
-
-} // namespace
 
 class TestMaskFile : public QObject
 {

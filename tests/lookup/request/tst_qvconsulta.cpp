@@ -1,6 +1,7 @@
 // QvConsulta as a user runs it: a child process on a virtual X display (Xvfb), answered
 // with real key presses (xdotool), its JSON and exit status read back.
 #include "MaskFile.h"
+#include "MaskFixture.h"
 #include "TestDatabases.h"
 
 #include <QDir>
@@ -23,14 +24,6 @@ struct Run
     QString output;
     QString errors;
 };
-
-MascaraConsulta mask(const QString &tabla, const QString &campos)
-{
-    MascaraConsulta m;
-    m.Tabla = tabla;
-    m.Campos = campos;
-    return m;
-}
 
 } // namespace
 
