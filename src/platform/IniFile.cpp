@@ -1,54 +1,48 @@
 #include "IniFile.h"
 
 #include "AtomicFile.h"
+#include "IniEncoding.h"
 #include "VbError.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLockFile>
-#include <QStringConverter>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QThread>
 
 namespace {
 
 struct Line
 {
-    qsizetype start;   // first character
-    qsizetype length;  // without its line end
-    qsizetype endSize; // 0, 1 ("\n") or 2 ("\r\n")
+    QString text;    // without its line end
+    QString end;     // "", "\n" or "\r\n"
 };
 
-QList<Line> splitLines(const QByteArray &text)
+QList<Line> splitLines(const QString &text)
 {
     QList<Line> lines;
     qsizetype start = 0;
     const qsizetype n = text.size();
     while (start < n) {
-        qsizetype lf = text.indexOf('\n', start);
+        const qsizetype lf = text.indexOf(u'\n', start);
         if (lf < 0) {
-            lines.append({start, n - start, 0});
+            lines.append({text.mid(start), QString()});
             break;
         }
-        const bool crlf = lf > start && text[lf - 1] == '\r';
-        lines.append({start, lf - start - (crlf ? 1 : 0), crlf ? 2 : 1});
+        const bool crlf = lf > start && text[lf - 1] == u'\r';
+        lines.append({text.mid(start, lf - start - (crlf ? 1 : 0)), crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
         start = lf + 1;
     }
     return lines;
 }
 
-QString decode(const QByteArray &bytes)
+QString joinLines(const QList<Line> &lines)
 {
-    QStringDecoder decoder(QStringConverter::System);
-    return decoder.decode(bytes);
-}
-
-QByteArray encode(const QString &text)
-{
-    QStringEncoder encoder(QStringConverter::System);
-    return encoder.encode(text);
-}
-
-QString lineText(const QByteArray &text, const Line &line)
-{
-    return decode(text.mid(line.start, line.length));
+    QString text;
+    for (const Line &line : lines)
+        text += line.text + line.end;
+    return text;
 }
 
 std::optional<QString> sectionName(const QString &line)
@@ -97,19 +91,81 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray preferredLineEnd(const QList<Line> &lines)
+QString preferredLineEnd(const QList<Line> &lines)
 {
     for (const Line &line : lines) {
-        if (line.endSize == 2)
-            return "\r\n";
-        if (line.endSize == 1)
-            return "\n";
+        if (!line.end.isEmpty())
+            return line.end;
     }
 #ifdef Q_OS_WIN
-    return "\r\n";
+    return QStringLiteral("\r\n");
 #else
-    return "\n";
+    return QStringLiteral("\n");
 #endif
+}
+
+void refuseLineBreaks(const QString &what, const QString &text)
+{
+    if (text.contains(u'\r') || text.contains(u'\n'))
+        throw VbError(VbError::General,
+                      QStringLiteral("%1 «%2» contiene un salto de línea: no se guarda").arg(what, text.simplified()));
+}
+
+std::optional<QString> textValue(const QString &text, const QString &section, const QString &key)
+{
+    bool inSection = false;
+    for (const Line &line : splitLines(text)) {
+        if (const auto name = sectionName(line.text)) {
+            inSection = sameName(*name, section);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (const auto entry = keyLine(line.text); entry && sameName(entry->key, key))
+            return entry->value;
+    }
+    return std::nullopt;
+}
+
+QString textWithValue(const QString &text, const QString &section, const QString &key, const QString &value)
+{
+    QList<Line> lines = splitLines(text);
+    const QString eol = preferredLineEnd(lines);
+
+    qsizetype lastLineOfSection = -1; // the header or the last non-blank line inside it
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (const auto name = sectionName(lines[i].text)) {
+            if (inSection)
+                break;
+            inSection = sameName(*name, section);
+            if (inSection)
+                lastLineOfSection = i;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (const auto entry = keyLine(lines[i].text); entry && sameName(entry->key, key)) {
+            // Keep the key as it is written and the line's own end.
+            lines[i].text = entry->key + u'=' + storedValue(value);
+            return joinLines(lines);
+        }
+        if (!lines[i].text.trimmed().isEmpty())
+            lastLineOfSection = i;
+    }
+
+    const Line newEntry{key + u'=' + storedValue(value), eol};
+    if (lastLineOfSection >= 0) {
+        if (lines[lastLineOfSection].end.isEmpty())
+            lines[lastLineOfSection].end = eol;
+        lines.insert(lastLineOfSection + 1, newEntry);
+        return joinLines(lines);
+    }
+    if (!lines.isEmpty() && lines.last().end.isEmpty())
+        lines.last().end = eol;
+    lines.append({u'[' + section + u']', eol});
+    lines.append(newEntry);
+    return joinLines(lines);
 }
 
 QByteArray readWholeFile(const QString &path, bool mustExistReadable)
@@ -126,75 +182,43 @@ QByteArray readWholeFile(const QString &path, bool mustExistReadable)
     return file.readAll();
 }
 
+// QLockFile::tryLock(timeout) doubles its pause after every miss, up to seconds: with a few
+// dozen stations writing at once the late ones would give up. Short, jittered pauses keep
+// the queue moving.
+bool lockWithin(QLockFile &lock, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(2 + QRandomGenerator::global()->bounded(8));
+    }
+    return true;
+}
+
 } // namespace
 
 namespace IniText {
 
-std::optional<QString> value(const QByteArray &text, const QString &section, const QString &key)
+std::optional<QString> value(const QByteArray &file, const QString &section, const QString &key)
 {
-    bool inSection = false;
-    for (const Line &line : splitLines(text)) {
-        const QString view = lineText(text, line);
-        if (const auto name = sectionName(view)) {
-            inSection = sameName(*name, section);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (const auto entry = keyLine(view); entry && sameName(entry->key, key))
-            return entry->value;
-    }
-    return std::nullopt;
+    const IniEncoding encoding = IniEncoding::of(file);
+    return textValue(encoding.decode(file), section, key);
 }
 
-QByteArray withValue(const QByteArray &text, const QString &section, const QString &key, const QString &value)
+QByteArray withValue(const QByteArray &file, const QString &section, const QString &key, const QString &value)
 {
-    const QList<Line> lines = splitLines(text);
-    const QByteArray eol = preferredLineEnd(lines);
-
-    qsizetype sectionLine = -1;      // index of the matching section header
-    qsizetype lastEntryOfSection = -1; // last non-blank line inside it
-    bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString view = lineText(text, lines[i]);
-        if (const auto name = sectionName(view)) {
-            if (inSection)
-                break;
-            inSection = sameName(*name, section);
-            if (inSection)
-                sectionLine = lastEntryOfSection = i;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (const auto entry = keyLine(view); entry && sameName(entry->key, key)) {
-            // Keep the key as it is written and the line's own end.
-            const Line &l = lines[i];
-            const QByteArray replacement = encode(entry->key + u'=' + storedValue(value));
-            QByteArray result = text;
-            result.replace(l.start, l.length, replacement);
-            return result;
-        }
-        if (!view.trimmed().isEmpty())
-            lastEntryOfSection = i;
-    }
-
-    if (sectionLine >= 0) {
-        const Line &after = lines[lastEntryOfSection];
-        QByteArray result = text;
-        const qsizetype insertAt = after.start + after.length + after.endSize;
-        QByteArray insertion = encode(key + u'=' + storedValue(value)) + eol;
-        if (after.endSize == 0)
-            insertion.prepend(eol);
-        result.insert(insertAt, insertion);
-        return result;
-    }
-
-    QByteArray result = text;
-    if (!result.isEmpty() && !result.endsWith('\n'))
-        result += eol;
-    result += encode(u'[' + section + u']') + eol + encode(key + u'=' + storedValue(value)) + eol;
-    return result;
+    refuseLineBreaks(QStringLiteral("La sección"), section);
+    refuseLineBreaks(QStringLiteral("La clave"), key);
+    refuseLineBreaks(QStringLiteral("El valor"), value);
+    const IniEncoding encoding = IniEncoding::of(file);
+    const QString text = encoding.decode(file);
+    // Every line not set here must come back byte for byte.
+    if (encoding.encode(text) != file)
+        throw VbError(VbError::FileError,
+                      QStringLiteral("su contenido no se puede conservar tal como está en la codificación %1")
+                          .arg(encoding.name()));
+    return encoding.encode(textWithValue(text, section, key, value));
 }
 
 } // namespace IniText
@@ -210,7 +234,7 @@ void write(const QString &path, const QString &section, const QString &key, cons
 {
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.setStaleLockTime(30000);
-    if (!lock.tryLock(10000)) {
+    if (!lockWithin(lock, 10000)) {
         if (lock.error() == QLockFile::LockFailedError)
             throw VbError(VbError::FileError,
                           QStringLiteral("El archivo %1 está bloqueado por otro programa").arg(path));
@@ -218,9 +242,14 @@ void write(const QString &path, const QString &section, const QString &key, cons
                       QStringLiteral("No se puede escribir en la carpeta de %1").arg(path));
     }
     const QByteArray before = readWholeFile(path, true);
-    const QByteArray after = IniText::withValue(before, section, key, value);
+    QByteArray after;
+    try {
+        after = IniText::withValue(before, section, key, value);
+    } catch (const VbError &error) {
+        throw VbError(error.number(), QStringLiteral("No se puede escribir %1: %2").arg(path, error.description()));
+    }
     if (after != before || !QFile::exists(path))
-        replaceFileContents(path, after);
+        saveFileContents(path, after);
 }
 
 } // namespace IniFile

@@ -3,10 +3,47 @@
 #include "VbError.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+// UTF-16LE with its byte order mark, for text of Latin-1 letters only: each byte widened.
+QByteArray utf16le(const QByteArray &latin1)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (char c : latin1) {
+        bytes.append(c);
+        bytes.append('\0');
+    }
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no existe>");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+} // namespace
 
 // The suite's INI files are shared with other programs and other stations: a write changes
 // one line and nothing else, and concurrent writers lose nothing.
@@ -19,10 +56,15 @@ private slots:
     void readsAsWindowsDoes();
     void writePreservesEverythingElse_data();
     void writePreservesEverythingElse();
+    void writeRefused_data();
+    void writeRefused();
     void valuesWithBlanksRoundTrip_data();
     void valuesWithBlanksRoundTrip();
     void settingsStorePlacesFiles();
     void unreadableFileFailsLoudly();
+    void sharedFileStaysShared();
+    void readOnlyFileRefused();
+    void concurrentWritersLoseNothing_data();
     void concurrentWritersLoseNothing();
 
 private:
@@ -88,6 +130,65 @@ void TestIniFile::writePreservesEverythingElse_data()
     QTest::newRow("spanish letters in the locale's encoding")
         << QByteArray("[a]\n") << "PC-NIÑO|JOSÉ" << "k" << "1"
         << QByteArray("[a]\n[PC-NI\xc3\x91O|JOS\xc3\x89]\nk=1\n");
+    // Written by the suite's Windows programs: matched, and written back, in Windows-1252.
+    QTest::newRow("Windows-1252 section matched and kept")
+        << QByteArray("[PC|NI\xD1O]\r\nQvTarvelo=0\r\n") << "PC|NIÑO" << "QvTarvelo" << "1"
+        << QByteArray("[PC|NI\xD1O]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("Windows-1252 file gets its new section in Windows-1252")
+        << QByteArray("[PC|NI\xD1O]\r\nQvTarvelo=0\r\n") << "PC|JOSÉ" << "QvTarvelo" << "1"
+        << QByteArray("[PC|NI\xD1O]\r\nQvTarvelo=0\r\n[PC|JOS\xC9]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("UTF-16 file stays UTF-16")
+        << utf16le("[PC|NI\xD1O]\r\nQvTarvelo=0\r\n") << "PC|NIÑO" << "QvTarvelo" << "1"
+        << utf16le("[PC|NI\xD1O]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("UTF-16 file gets its new section in UTF-16")
+        << utf16le("[A]\r\nk=0\r\n") << "PC|JOSÉ" << "QvTarvelo" << "1"
+        << utf16le("[A]\r\nk=0\r\n[PC|JOS\xC9]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("UTF-8 byte order mark kept")
+        << QByteArray("\xEF\xBB\xBF[a]\nk=0\n") << "a" << "k" << "ñ"
+        << QByteArray("\xEF\xBB\xBF[a]\nk=\xC3\xB1\n");
+}
+
+void TestIniFile::writeRefused_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("reason");
+    const QByteArray station("[PC01|JUAN]\r\nQvTarvelo=0\r\n");
+    QTest::newRow("line feed in the value would forge a section")
+        << station << "PC01|JUAN" << "QvTarvelo" << "1\n[ip]\nHost=http://otro/" << "El valor «1 [ip] Host=http://otro/» contiene un salto de línea";
+    QTest::newRow("carriage return in the value")
+        << station << "PC01|JUAN" << "QvTarvelo" << "1\rX=2" << "El valor «1 X=2» contiene un salto de línea";
+    QTest::newRow("line feed in the key")
+        << station << "PC01|JUAN" << "QvTarvelo\nX" << "1" << "La clave «QvTarvelo X» contiene un salto de línea";
+    QTest::newRow("line break in the section")
+        << station << "PC01|JUAN]\r\n[ip" << "Host" << "x" << "La sección «PC01|JUAN] [ip» contiene un salto de línea";
+    QTest::newRow("letter outside Windows-1252")
+        << QByteArray("[PC|NI\xD1O]\r\nk=0\r\n") << "PC|NIÑO" << "k" << "日本"
+        << "el texto tiene caracteres que no caben en la codificación Windows-1252 del archivo";
+    QTest::newRow("UTF-16 without its byte order mark")
+        << QByteArray("[\0a\0]\0\n\0", 8) << "a" << "k" << "1" << "codificación desconocida";
+}
+
+void TestIniFile::writeRefused()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(QStringLiteral("DE000re.INI"));
+    writeBytes(path, before);
+    try {
+        IniFile::write(path, section, key, value);
+        QFAIL("the write was not refused");
+    } catch (const VbError &error) {
+        QVERIFY2(error.description().startsWith(QStringLiteral("No se puede escribir ") + path + QStringLiteral(": ")),
+                 qPrintable(error.description()));
+        QVERIFY2(error.description().contains(reason), qPrintable(error.description()));
+    }
+    QCOMPARE(fileBytes(path), before);
 }
 
 void TestIniFile::writePreservesEverythingElse()
@@ -166,16 +267,63 @@ void TestIniFile::unreadableFileFailsLoudly()
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+void TestIniFile::sharedFileStaysShared()
+{
+    const mode_t previousMask = ::umask(022);
+    // A new file may be read by the suite's programs under other accounts.
+    const QString fresh = m_dir.filePath(QStringLiteral("nuevo/DE000re.INI"));
+    QVERIFY(QDir().mkpath(QFileInfo(fresh).absolutePath()));
+    IniFile::write(fresh, QStringLiteral("PC01|JUAN"), QStringLiteral("QvTarvelo"), QStringLiteral("1"));
+    QCOMPARE(modeOf(fresh), 0644);
+
+    // The station file is a link into the suite's shared folder: the shared file gets the record.
+    const QString shared = m_dir.filePath(QStringLiteral("compartida/DE000re.INI"));
+    QVERIFY(QDir().mkpath(QFileInfo(shared).absolutePath()));
+    writeBytes(shared, "; de todas las estaciones\r\n[PC02|ANA]\r\nQvTarvelo=1\r\n");
+    QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::WriteGroup | QFileDevice::ReadOther));
+    const QString link = m_dir.filePath(QStringLiteral("estacion/DE000re.INI"));
+    QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+    QVERIFY(QFile::link(shared, link));
+    IniFile::write(link, QStringLiteral("PC01|JUAN"), QStringLiteral("QvTarvelo"), QStringLiteral("1"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(fileBytes(shared), QByteArray("; de todas las estaciones\r\n[PC02|ANA]\r\nQvTarvelo=1\r\n"
+                                           "[PC01|JUAN]\r\nQvTarvelo=1\r\n"));
+    QCOMPARE(modeOf(shared), 0664);
+    ::umask(previousMask);
+}
+
+void TestIniFile::readOnlyFileRefused()
+{
+    // Marked read-only, as an administrator freezes a station file: never renamed over, even by root.
+    const QString path = m_dir.filePath(QStringLiteral("solo-lectura/DE000re.INI"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    writeBytes(path, "[PC01|JUAN]\r\nQvTarvelo=0\r\n");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    try {
+        IniFile::write(path, QStringLiteral("PC01|JUAN"), QStringLiteral("QvTarvelo"), QStringLiteral("1"));
+        QFAIL("a read-only file was written");
+    } catch (const VbError &error) {
+        QCOMPARE(error.description(), QStringLiteral("El archivo %1 es de solo lectura: no se ha modificado").arg(path));
+    }
+    QCOMPARE(fileBytes(path), QByteArray("[PC01|JUAN]\r\nQvTarvelo=0\r\n"));
+    QCOMPARE(modeOf(path), 0444);
+}
+
+void TestIniFile::concurrentWritersLoseNothing_data()
+{
+    QTest::addColumn<int>("writers");
+    QTest::addColumn<int>("keysEach");
+    QTest::newRow("4 stations writing 25 keys each") << 4 << 25;
+    QTest::newRow("32 stations writing at once") << 32 << 2;
+}
+
 void TestIniFile::concurrentWritersLoseNothing()
 {
+    QFETCH(int, writers);
+    QFETCH(int, keysEach);
     const QString path = m_dir.filePath(QStringLiteral("shared.INI"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("; compartido\r\n[GENERAL]\r\nVersion=7\r\n");
-    }
-    const int writers = 4;
-    const int keysEach = 25;
+    writeBytes(path, "; compartido\r\n[GENERAL]\r\nVersion=7\r\n");
     QList<QProcess *> children;
     for (int w = 0; w < writers; ++w) {
         auto *p = new QProcess(this);
@@ -185,7 +333,7 @@ void TestIniFile::concurrentWritersLoseNothing()
     }
     for (QProcess *p : children) {
         QVERIFY(p->waitForFinished(120000));
-        QCOMPARE(p->exitCode(), 0);
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
     }
     for (int w = 0; w < writers; ++w) {
         for (int k = 0; k < keysEach; ++k) {
@@ -203,8 +351,13 @@ static int writeChild(const QStringList &args)
     const QString path = args.at(2);
     const QString section = args.at(3);
     const int count = args.at(4).toInt();
-    for (int k = 0; k < count; ++k)
-        IniFile::write(path, section, QStringLiteral("K%1").arg(k), QString::number(k));
+    try {
+        for (int k = 0; k < count; ++k)
+            IniFile::write(path, section, QStringLiteral("K%1").arg(k), QString::number(k));
+    } catch (const VbError &error) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error.description()));
+        return 1;
+    }
     return 0;
 }
 

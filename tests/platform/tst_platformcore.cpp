@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDir>
+#include <sys/stat.h>
+
 class TestPlatformCore : public QObject
 {
     Q_OBJECT
@@ -32,6 +35,7 @@ private slots:
 
     void atomicReplaceReplacesLinkNotTarget();
     void atomicReplaceFailureKeepsOldContent();
+    void atomicReplaceModes();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -175,6 +179,26 @@ void TestPlatformCore::atomicReplaceReplacesLinkNotTarget()
 void TestPlatformCore::atomicReplaceFailureKeepsOldContent()
 {
     QVERIFY_THROWS_EXCEPTION(VbError, replaceFileContents(QStringLiteral("/nonexistent-folder/x.tmp"), "x"));
+}
+
+void TestPlatformCore::atomicReplaceModes()
+{
+    // Other accounts of the station read the connection-state file: a new one is not private.
+    const mode_t previousMask = ::umask(022);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("QV_0042.tmp"));
+    replaceFileContents(name, "ESTADO=AUTORIZADA\r\n");
+    const auto mode = [&] {
+        struct stat info;
+        return ::stat(QFile::encodeName(name).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    QCOMPARE(mode(), 0644);
+    // An existing file keeps the mode its owner gave it.
+    QVERIFY(QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    replaceFileContents(name, "FIN\r\n");
+    QCOMPARE(mode(), 0600);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("QV_0042.tmp")});
+    ::umask(previousMask);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformCore)

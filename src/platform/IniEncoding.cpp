@@ -1,0 +1,114 @@
+#include "IniEncoding.h"
+
+#include "VbError.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+const QByteArray Utf8Mark("\xEF\xBB\xBF");
+const QByteArray Utf16LEMark("\xFF\xFE");
+const QByteArray Utf16BEMark("\xFE\xFF");
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    (void)QString(decoder.decode(bytes));
+    return !decoder.hasError();
+}
+
+// Qt's own converters cover UTF-8 and UTF-16; Windows-1252 comes from ICU through the same
+// classes, and maps every one of its 256 bytes both ways.
+QStringDecoder decoderFor(IniEncoding::Kind kind)
+{
+    switch (kind) {
+    case IniEncoding::Utf16LE:
+        return QStringDecoder(QStringConverter::Utf16LE);
+    case IniEncoding::Utf16BE:
+        return QStringDecoder(QStringConverter::Utf16BE);
+    case IniEncoding::Windows1252:
+        return QStringDecoder("windows-1252");
+    default:
+        return QStringDecoder(QStringConverter::Utf8);
+    }
+}
+
+QStringEncoder encoderFor(IniEncoding::Kind kind)
+{
+    switch (kind) {
+    case IniEncoding::Utf16LE:
+        return QStringEncoder(QStringConverter::Utf16LE);
+    case IniEncoding::Utf16BE:
+        return QStringEncoder(QStringConverter::Utf16BE);
+    case IniEncoding::Windows1252:
+        return QStringEncoder("windows-1252");
+    default:
+        return QStringEncoder(QStringConverter::Utf8);
+    }
+}
+
+QByteArray markOf(IniEncoding::Kind kind)
+{
+    switch (kind) {
+    case IniEncoding::Utf16LE:
+        return Utf16LEMark;
+    case IniEncoding::Utf16BE:
+        return Utf16BEMark;
+    case IniEncoding::Utf8:
+        return Utf8Mark;
+    default:
+        return {};
+    }
+}
+} // namespace
+
+IniEncoding IniEncoding::of(const QByteArray &bytes)
+{
+    if (bytes.startsWith(Utf16LEMark))
+        return {Utf16LE, true};
+    if (bytes.startsWith(Utf16BEMark))
+        return {Utf16BE, true};
+    if (bytes.startsWith(Utf8Mark))
+        return {Utf8, true};
+    if (bytes.contains('\0'))
+        return {Unknown, false};
+    return {isUtf8(bytes) ? Utf8 : Windows1252, false};
+}
+
+QString IniEncoding::name() const
+{
+    switch (kind) {
+    case Utf8:
+        return QStringLiteral("UTF-8");
+    case Windows1252:
+        return QStringLiteral("Windows-1252");
+    case Utf16LE:
+    case Utf16BE:
+        return QStringLiteral("UTF-16");
+    case Unknown:
+        break;
+    }
+    return QStringLiteral("desconocida");
+}
+
+QString IniEncoding::decode(const QByteArray &bytes) const
+{
+    if (kind == Unknown)
+        return {};
+    QStringDecoder decoder = decoderFor(kind);
+    return decoder.decode(byteOrderMark ? bytes.mid(markOf(kind).size()) : bytes);
+}
+
+QByteArray IniEncoding::encode(const QString &text) const
+{
+    if (kind == Unknown)
+        throw VbError(VbError::FileError,
+                      QStringLiteral("no es un archivo de texto que se pueda modificar (codificación desconocida, "
+                                     "con caracteres nulos)"));
+    QStringEncoder encoder = encoderFor(kind);
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        throw VbError(VbError::FileError,
+                      QStringLiteral("el texto tiene caracteres que no caben en la codificación %1 del archivo").arg(name()));
+    return byteOrderMark ? markOf(kind) + bytes : bytes;
+}
