@@ -90,17 +90,51 @@ QString connectionStatePath(const QString &tempValue, const QString &programFold
 
 QByteArray connectionStateContents(const QString &reply)
 {
+    // The suite's readers split on CR LF; the page's text comes with bare LF.
+    QString text = reply;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     QStringEncoder encoder(QStringConverter::System);
-    QByteArray bytes = encoder.encode(reply);
+    QByteArray bytes = encoder.encode(text);
     bytes.append("\r\n");
     return bytes;
 }
 
+QString withoutTimeZone(const QString &timeFormat)
+{
+    QString format;
+    for (qsizetype i = 0; i < timeFormat.size(); ++i) {
+        const QChar c = timeFormat.at(i);
+        if (c == QLatin1Char('\'')) {
+            // Quoted text is literal: a "t" in it is no field.
+            const qsizetype close = timeFormat.indexOf(QLatin1Char('\''), i + 1);
+            const qsizetype end = close < 0 ? timeFormat.size() - 1 : close;
+            format += timeFormat.mid(i, end - i + 1);
+            i = end;
+            continue;
+        }
+        if (c != QLatin1Char('t')) {
+            format += c;
+            continue;
+        }
+        while (i + 1 < timeFormat.size() && timeFormat.at(i + 1) == QLatin1Char('t'))
+            ++i;
+        // The brackets that held the zone ("H:mm:ss (t)") go with it.
+        format = format.trimmed();
+        if (format.endsWith(QLatin1Char('(')) || format.endsWith(QLatin1Char('[')))
+            format.chop(1);
+        qsizetype next = i + 1;
+        while (next < timeFormat.size() && timeFormat.at(next).isSpace())
+            ++next;
+        if (next < timeFormat.size() && (timeFormat.at(next) == QLatin1Char(')') || timeFormat.at(next) == QLatin1Char(']')))
+            i = next;
+    }
+    return format.trimmed();
+}
+
 QString timeOfDayText(const QTime &time, const QLocale &locale)
 {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return locale.toString(time, format.trimmed());
+    return locale.toString(time, withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
 QString monitorExecutablePath(const QString &programFolder)

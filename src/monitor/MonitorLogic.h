@@ -40,9 +40,11 @@ QString tempVariable(const QProcessEnvironment &environment);
 // The connection-state file: folder of "temp" (trimmed), else the program's folder, then
 // "QV_" + the command line without its first character, trimmed, + ".tmp".
 QString connectionStatePath(const QString &tempValue, const QString &programFolder, const QString &commandLine);
-// The reply text in the locale's encoding, followed by CR LF.
+// The reply text in the locale's encoding, every line ended by CR LF, the last one included.
 QByteArray connectionStateContents(const QString &reply);
 
+// A time format without its time-zone field and the brackets and blanks around it.
+QString withoutTimeZone(const QString &timeFormat);
 // The time of day as the refresh log shows it: the locale's long time format without a zone.
 QString timeOfDayText(const QTime &time, const QLocale &locale);
 

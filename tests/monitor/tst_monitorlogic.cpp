@@ -32,7 +32,10 @@ private slots:
     void connectionStateFile();
     void connectionStateContents_data();
     void connectionStateContents();
+    void refreshLogTime_data();
     void refreshLogTime();
+    void zoneLeftOutOfTimeFormat_data();
+    void zoneLeftOutOfTimeFormat();
     void activationPaths_data();
     void activationPaths();
     void stationSectionUpperCased_data();
@@ -174,7 +177,9 @@ void TstMonitorLogic::connectionStateContents_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("one line") << "Sucursal registrada" << QByteArray("Sucursal registrada\r\n");
-    QTest::newRow("two lines, one more line end") << "uno\ndos" << QByteArray("uno\ndos\r\n");
+    QTest::newRow("two lines, each ended by CR LF") << "uno\ndos" << QByteArray("uno\r\ndos\r\n");
+    QTest::newRow("CR LF in the text not doubled") << "uno\r\ndos\n" << QByteArray("uno\r\ndos\r\n\r\n");
+    QTest::newRow("blank line kept") << "SUCURSAL=A-B\n\nFIN" << QByteArray("SUCURSAL=A-B\r\n\r\nFIN\r\n");
     QTest::newRow("blanks kept") << "  a  " << QByteArray("  a  \r\n");
 }
 
@@ -188,16 +193,46 @@ void TstMonitorLogic::connectionStateContents()
     QCOMPARE(MonitorLogic::connectionStateContents(QStringLiteral("Año")), QByteArray(encoder.encode(u"Año")) + "\r\n");
 }
 
+void TstMonitorLogic::refreshLogTime_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("morning");
+    QTest::addColumn<QString>("afternoon");
+    // es_ES writes its zone in brackets: "H:mm:ss (t)".
+    QTest::newRow("es_ES") << "es_ES" << "2:31:12" << "14:31:12";
+    QTest::newRow("es_AR") << "es_AR" << "02:31:12" << "14:31:12";
+    QTest::newRow("es_MX") << "es_MX" << "02:31:12" << "14:31:12";
+    QTest::newRow("en_US") << "en_US" << "2:31:12 AM" << "2:31:12 PM";
+    QTest::newRow("de_DE") << "de_DE" << "02:31:12" << "14:31:12";
+    QTest::newRow("C") << "C" << "02:31:12" << "14:31:12";
+}
+
 void TstMonitorLogic::refreshLogTime()
 {
-    const QTime time(14, 5, 9);
-    for (const QLocale &locale : {QLocale(QLocale::C), QLocale(QStringLiteral("es_ES")), QLocale(QStringLiteral("en_US"))}) {
-        const QString text = timeOfDayText(time, locale);
-        QVERIFY2(text.contains(QLatin1String("05")) && text.contains(QLatin1String("09")), qPrintable(text));
-        QString format = locale.timeFormat(QLocale::LongFormat);
-        format.remove(QLatin1Char('t'));
-        QCOMPARE(locale.toTime(text, format.trimmed()), time);
-    }
+    QFETCH(QString, locale);
+    QFETCH(QString, morning);
+    QFETCH(QString, afternoon);
+    QCOMPARE(timeOfDayText(QTime(2, 31, 12), QLocale(locale)), morning);
+    QCOMPARE(timeOfDayText(QTime(14, 31, 12), QLocale(locale)), afternoon);
+}
+
+void TstMonitorLogic::zoneLeftOutOfTimeFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zone in brackets") << "H:mm:ss (t)" << "H:mm:ss";
+    QTest::newRow("zone in square brackets") << "HH:mm:ss [tttt]" << "HH:mm:ss";
+    QTest::newRow("zone after AM/PM") << "h:mm:ss AP t" << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("quoted t is text") << "HH'h'mm 'et' ss t" << "HH'h'mm 'et' ss";
+    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
+}
+
+void TstMonitorLogic::zoneLeftOutOfTimeFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QCOMPARE(withoutTimeZone(format), expected);
 }
 
 void TstMonitorLogic::activationPaths_data()
