@@ -1,6 +1,7 @@
 // QvConsulta: runs one lookup of the suite from a shell and prints the pick as JSON.
 //   QvConsulta [opciones] TABLA-O-SELECT
 // Exit status: 0 accepted, 1 cancelled, 2 bad arguments or a database that cannot be opened.
+#include "QtSpanish.h"
 #include "ConnectionText.h"
 #include "DataServices.h"
 #include "Lib_ClsCons3.h"
@@ -131,6 +132,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    installQtSpanish(app, {QStringLiteral("qtbase")});
     UiServices::installDialogs(std::make_unique<WidgetDialogs>());
 
     DataServices &data = DataServices::instance();

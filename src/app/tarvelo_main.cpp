@@ -1,6 +1,7 @@
 // QvTarvelo: the monitor that keeps the report server informed about this branch.
 #include "FrmTarvelo.h"
 #include "MonitorLogic.h"
+#include "QtSpanish.h"
 #include "UiServices.h"
 #include "VbError.h"
 #include "WidgetDialogs.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     // The embedded browser shares its drawing context with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    installQtSpanish(app, {QStringLiteral("qtbase"), QStringLiteral("qtwebengine")});
     UiServices::installDialogs(std::make_unique<WidgetDialogs>());
 
     FrmTarvelo window(MonitorLogic::commandLineText(app.arguments()));

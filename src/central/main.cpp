@@ -1,3 +1,4 @@
+#include "QtSpanish.h"
 #include "AdminAccess.h"
 #include "BranchStore.h"
 #include "CentralOptions.h"
@@ -27,6 +28,7 @@ void raiseDescriptorLimit()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    installQtSpanish(app, {QStringLiteral("qtbase")});
     // Everything runs on one thread: a database host that does not answer must not hold it
     // for long (libpq waits for ever by default).
     if (qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT"))

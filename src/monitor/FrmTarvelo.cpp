@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -128,6 +129,8 @@ void FrmTarvelo::createControls()
     for (QToolButton *button : {CmdActualizar, CmdCerrar}) {
         // A click takes the focus first, so the field being edited is stored before the click.
         button->setFocusPolicy(Qt::StrongFocus);
+        // Space presses a focused tool button; Enter must too, as on any button of the suite.
+        button->installEventFilter(this);
     }
 
     TxtDireccion = new QLineEdit(this);
@@ -184,10 +187,27 @@ void FrmTarvelo::onFocusChanged(QWidget *old, QWidget *now)
         TxtDireccion_Validate(cancel);
 }
 
+bool FrmTarvelo::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == CmdActualizar || watched == CmdCerrar)) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            static_cast<QToolButton *>(watched)->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void FrmTarvelo::storeSetting(const QString &key, const QString &value)
 {
-    // The field keeps working with what was typed even when the store cannot be written.
-    runSkippingFailures({[&] { SettingsStore::instance().WriteSetting(SettingsApplication, SettingsSection, key, value); }});
+    // The field keeps working with what was typed even when the store cannot be written; the
+    // operator reads why in the status line, nothing modal stops the monitor.
+    try {
+        SettingsStore::instance().WriteSetting(SettingsApplication, SettingsSection, key, value);
+    } catch (...) {
+        LblStatus->setText(QStringLiteral("No se pudo guardar «%1»: %2").arg(key, VbError::fromCurrentException().description()));
+    }
 }
 
 void FrmTarvelo::TxtBase_Validate(bool &)

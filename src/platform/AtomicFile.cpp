@@ -78,8 +78,6 @@ void saveFileContents(const QString &path, const QByteArray &contents)
     // read-only mark; root passes every access check, so the mode itself is looked at too.
     if (existing.exists() && (!existing.isWritable() || !(existing.permissions() & anyWrite)))
         fail(QStringLiteral("El archivo %1 es de solo lectura: no se ha modificado").arg(path));
-    if (existing.isDir())
-        fail(QStringLiteral("No se puede escribir %1: hay una carpeta con ese nombre").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("No se puede escribir %1: %2").arg(path, file.errorString()));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 class QWebEngineLoadingInfo;
@@ -11,6 +13,11 @@ class QWebEngineView;
 
 // The embedded web browser as the monitor uses it: navigate, refresh, the document's whole
 // text, and notifications for status text, completed and failed navigations.
+//
+// Every request ends in a document. A reply, whatever its HTTP status, is the document. A load
+// without a reply (no connection, no name, no answer within the deadline or before the next
+// request) or a refused address ends in the program's own Spanish error page, which is then
+// the document: NavigateError, then NavigateComplete2 once that page is on show.
 class WBrowser : public QWidget
 {
     Q_OBJECT
@@ -18,18 +25,17 @@ class WBrowser : public QWidget
 public:
     explicit WBrowser(QWidget *parent = nullptr);
 
-    // Requests the address. An address that is not an http or https address is refused:
-    // nothing is loaded, the status text says why and NavigateError is raised. A reply with
-    // an HTTP error status raises NavigateError, then NavigateComplete2 as any reply does.
+    // Requests the address; one without a scheme is taken as http. Only http and https
+    // addresses are loaded: any other is refused, and the status text says why.
     void Navigate(const QString &address);
-    // Requests the page last navigated to again (again the refusal, if it was refused).
+    // Requests the page last navigated to again (again the refusal, if it was refused). A load
+    // still waiting for its reply is abandoned first, as a failure.
     void Refresh();
     // Asks for the whole text of the document held now, without markup; the page hands it to
     // `receiver` later, unless `context` is gone by then.
     void documentText(QObject *context, std::function<void(const QString &)> receiver);
-
-    // The reason an address is refused, or empty when the browser may load it.
-    static QString refusalReason(const QString &address);
+    // How long a load may wait for its reply; 30 s unless set.
+    void setReplyDeadline(std::chrono::milliseconds deadline);
 
 signals:
     void StatusTextChange(const QString &text);
@@ -37,13 +43,21 @@ signals:
     void NavigateError(const QUrl &url, const QString &description);
 
 private:
+    void load(const std::function<void(QWebEngineView *)> &start);
+    void abandonLoad(const QString &reason);
+    void showFailure(const QString &status, const QString &reason);
     void setStatus(const QString &text);
     void onLoadProgress(int percent);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void onErrorPageLoaded(bool shown);
     void onLinkHovered(const QString &link);
 
     QWebEngineView *m_view;
-    QString m_requested;      // the address of the last Navigate, as given
+    QString m_requested;        // the address last navigated to, with its scheme
+    bool m_loading = false;     // a request of ours waits for its reply
     bool m_lastLoadFailed = false;
-    QString m_statusText;     // the last status that is not a hovered link
+    bool m_settingErrorPage = false;
+    std::function<void()> m_afterErrorPage; // a request made while the error page was being set
+    QTimer m_replyDeadline;
+    QString m_statusText;       // the last status that is not a hovered link
 };

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -173,6 +174,11 @@ QByteArray readWholeFile(const QString &path, bool mustExistReadable)
     QFile file(path);
     if (!file.exists())
         return {};
+    if (QFileInfo(path).isDir()) {
+        if (mustExistReadable)
+            throw VbError(VbError::FileError, QStringLiteral("No se puede escribir %1: hay una carpeta con ese nombre").arg(path));
+        return {};
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         if (mustExistReadable)
             throw VbError(VbError::FileError,

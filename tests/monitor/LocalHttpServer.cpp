@@ -21,12 +21,31 @@ LocalHttpServer::LocalHttpServer()
 
 bool LocalHttpServer::start()
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    if (!m_server.listen(QHostAddress::LocalHost, m_port))
+        return false;
+    m_port = m_server.serverPort();
+    return true;
+}
+
+void LocalHttpServer::stop()
+{
+    m_server.close();
+}
+
+void LocalHttpServer::setSilent(bool silent)
+{
+    m_silent = silent;
+    if (!silent) {
+        for (const QPointer<QTcpSocket> &socket : std::exchange(m_held, {})) {
+            if (socket)
+                socket->abort();
+        }
+    }
 }
 
 QString LocalHttpServer::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
 QStringList LocalHttpServer::targetsFor(const QString &path) const
@@ -49,6 +68,10 @@ void LocalHttpServer::serve(QTcpSocket *socket)
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QString target = requestLine.size() >= 2 ? QString::fromLatin1(requestLine.at(1)) : QString();
     targets.append(target);
+    if (m_silent) {
+        m_held.append(socket);
+        return;
+    }
     const QByteArray body = target == QLatin1String("/favicon.ico") ? QByteArray() : page(targets.size());
     socket->write("HTTP/1.1 " + (body.isEmpty() ? QByteArray("404 Not Found") : status)
                   + "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"

@@ -2,8 +2,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 
@@ -16,7 +18,13 @@ class LocalHttpServer : public QObject
 public:
     LocalHttpServer();
 
+    // Listens on 127.0.0.1, on the port it had before when it is started again after stop().
     bool start();
+    // Stops listening: the report server is gone.
+    void stop();
+    // Accepts connections and reads requests but never answers them, until set back to false
+    // (the connections held then are cut).
+    void setSilent(bool silent);
     // "http://127.0.0.1:PORT"
     QString origin() const;
     // The request targets received (path and query, as sent), oldest first.
@@ -37,4 +45,7 @@ private:
     void serve(QTcpSocket *socket);
 
     QTcpServer m_server;
+    quint16 m_port = 0;
+    bool m_silent = false;
+    QList<QPointer<QTcpSocket>> m_held;
 };

@@ -1,7 +1,6 @@
-// Renders the monitor window offscreen, showing a reply of a report server of its own, to the
-// PNG file named by its argument (scripts/screenshot.sh).
+// Renders the monitor window offscreen, after three check-ins with the report server at
+// ADDRESS, to the PNG file PNG (scripts/screenshot.sh starts a QvCentral for it).
 #include "FrmTarvelo.h"
-#include "LocalHttpServer.h"
 #include "SettingsStore.h"
 
 #include <QApplication>
@@ -15,21 +14,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (app.arguments().size() != 2) {
-        std::fprintf(stderr, "uso: monitor_screenshot ARCHIVO.png\n");
+    if (app.arguments().size() != 3) {
+        std::fprintf(stderr, "uso: monitor_screenshot ARCHIVO.png DIRECCION\n");
         return 2;
     }
     QTemporaryDir settings;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
-    LocalHttpServer server;
-    if (!server.start())
-        return 1;
-    server.page = [](int) {
-        return QByteArray("<html><body style='font-family:sans-serif;font-size:12px'>"
-                          "<b>Sucursal REDODARA-ORBEL</b><br>Estado recibido correctamente.</body></html>");
-    };
     SettingsStore::instance().WriteSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), QStringLiteral("Host"),
-                                           server.origin() + QStringLiteral("/admin/autorizar.asp?Sucursal="));
+                                           app.arguments().at(2));
 
     FrmTarvelo window({});
     QSignalSpy replies(&window, &FrmTarvelo::replyHandled);

@@ -5,6 +5,7 @@
 #include "FrmTarvelo.h"
 #include "LocalHttpServer.h"
 #include "MonitorLogic.h"
+#include "QtSpanish.h"
 #include "ScriptedDialogs.h"
 #include "SettingsStore.h"
 #include "SystemServices.h"
@@ -12,7 +13,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QMenu>
+#include <QPushButton>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +25,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +33,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -43,6 +49,15 @@ QString readMonitorSetting(const QString &key)
 void storeMonitorSetting(const QString &key, const QString &value)
 {
     SettingsStore::instance().WriteSetting(QStringLiteral("tarvelo"), QStringLiteral("ip"), key, value);
+}
+
+// A port on 127.0.0.1 where nothing listens: taken, then let go.
+QString closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return QStringLiteral("0");
+    return QString::number(probe.serverPort());
 }
 
 QByteArray fileBytes(const QString &path)
@@ -101,6 +116,8 @@ private slots:
     void closing();
     void refusedAddress_data();
     void refusedAddress();
+    void deadLinkRecorded_data();
+    void deadLinkRecorded();
     void replyRecording_data();
     void replyRecording();
     void reloadsLoggedAndRecorded();
@@ -110,6 +127,11 @@ private slots:
     void activationErrors();
     void integrityFailureEndsProgram_data();
     void integrityFailureEndsProgram();
+    void buttonsFromTheKeyboard_data();
+    void buttonsFromTheKeyboard();
+    void unstorableSettingNamedInStatus();
+    // Last: it leaves Qt's Spanish texts installed.
+    void qtTextsInSpanish();
 
 private:
     FrmTarvelo *openWindow(const QString &commandLine = {});
@@ -206,42 +228,70 @@ void TstFrmTarvelo::browserNotifications_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QByteArray>("httpStatus");
-    QTest::addColumn<bool>("completes");
+    QTest::addColumn<bool>("silent");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QString>("status");
-    // A reply with an HTTP error status still completes: the browser holds the reply's own page.
-    // No reply at all leaves the page before on show, which is no reply to read.
-    QTest::newRow("page served") << "/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << true << false
-                                 << "Listo";
-    QTest::newRow("HTTP error reply with a page") << "/admin/autorizar.asp?Sucursal=A-B"
-                                                  << QByteArray("500 Internal Server Error") << true << true
-                                                  << "No se pudo cargar la página (respuesta HTTP 500): ORIGIN/admin/autorizar.asp?Sucursal=A-B";
-    QTest::newRow("HTTP error reply") << "/favicon.ico" << QByteArray("200 OK") << true << true
-                                      << "No se pudo cargar la página (respuesta HTTP 404): ORIGIN/favicon.ico";
-    QTest::newRow("nothing listening") << "http://127.0.0.1:1/x" << QByteArray("200 OK") << false << true
-                                       << "No se pudo cargar la página: http://127.0.0.1:1/x";
-    QTest::newRow("not a web address") << "informe" << QByteArray("200 OK") << false << true
-                                       << "Dirección rechazada, no es una dirección web: informe";
-    QTest::newRow("file address") << "file:///etc/passwd" << QByteArray("200 OK") << false << true
-                                  << "Dirección rechazada, solo se admiten direcciones http y https: file:///etc/passwd";
+    QTest::addColumn<QString>("document");
+    // Every request ends in a document: the reply whatever its HTTP status, else the program's
+    // own error page. ORIGIN is the test server's "http://127.0.0.1:PORT".
+    const QString errorPage = QStringLiteral("No se pudo cargar la página de informes\nERROR=%1\nDIRECCION=%2\nFECHA=");
+    QTest::newRow("page served") << "ORIGIN/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << false << false
+                                 << "Listo" << "Respuesta ";
+    QTest::newRow("address without a scheme requested as http")
+        << "ORIGIN_WITHOUT_SCHEME/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << false << false << "Listo"
+        << "Respuesta ";
+    QTest::newRow("HTTP error reply with a page") << "ORIGIN/admin/autorizar.asp?Sucursal=A-B"
+                                                  << QByteArray("500 Internal Server Error") << false << true
+                                                  << "No se pudo cargar la página (respuesta HTTP 500): ORIGIN/admin/autorizar.asp?Sucursal=A-B"
+                                                  << "Respuesta ";
+    QTest::newRow("HTTP error reply") << "ORIGIN/favicon.ico" << QByteArray("200 OK") << false << true
+                                      << "No se pudo cargar la página (respuesta HTTP 404): ORIGIN/favicon.ico" << "";
+    QTest::newRow("nothing listening")
+        << "http://127.0.0.1:CLOSED/x" << QByteArray("200 OK") << false << true
+        << "No se pudo cargar la página (el servidor rechazó la conexión): http://127.0.0.1:CLOSED/x"
+        << errorPage.arg("el servidor rechazó la conexión", "http://127.0.0.1:CLOSED/x");
+    QTest::newRow("server that never answers, past the deadline")
+        << "ORIGIN/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << true << true
+        << "No se pudo cargar la página (el servidor no respondió en 1 s): ORIGIN/admin/autorizar.asp?Sucursal=A-B"
+        << errorPage.arg("el servidor no respondió en 1 s", "ORIGIN/admin/autorizar.asp?Sucursal=A-B");
+    QTest::newRow("not a web address")
+        << "http://no es una dirección/" << QByteArray("200 OK") << false << true
+        << "Dirección rechazada, no es una dirección web: http://no es una dirección/"
+        << errorPage.arg("Dirección rechazada, no es una dirección web", "http://no es una dirección/");
+    QTest::newRow("file address")
+        << "file:///etc/passwd" << QByteArray("200 OK") << false << true
+        << "Dirección rechazada, solo se admiten direcciones http y https: file:///etc/passwd"
+        << errorPage.arg("Dirección rechazada, solo se admiten direcciones http y https", "file:///etc/passwd");
+    QTest::newRow("script address")
+        << "javascript:document.title" << QByteArray("200 OK") << false << true
+        << "Dirección rechazada, solo se admiten direcciones http y https: javascript:document.title"
+        << errorPage.arg("Dirección rechazada, solo se admiten direcciones http y https", "javascript:document.title");
 }
 
 void TstFrmTarvelo::browserNotifications()
 {
     QFETCH(QString, address);
     QFETCH(QByteArray, httpStatus);
-    QFETCH(bool, completes);
+    QFETCH(bool, silent);
     QFETCH(bool, fails);
     QFETCH(QString, status);
-    status.replace(QStringLiteral("ORIGIN"), m_server.origin());
+    QFETCH(QString, document);
+    const QString hostAndPort = m_server.origin().mid(QStringLiteral("http://").size());
+    const QString closed = closedPort();
+    for (QString *text : {&address, &status, &document}) {
+        text->replace(QStringLiteral("CLOSED"), closed);
+        text->replace(QStringLiteral("ORIGIN_WITHOUT_SCHEME"), hostAndPort);
+        text->replace(QStringLiteral("ORIGIN"), m_server.origin());
+    }
     WBrowser browser;
+    browser.setReplyDeadline(std::chrono::seconds(1));
     browser.resize(300, 100);
     browser.show();
     QSignalSpy statuses(&browser, &WBrowser::StatusTextChange);
     QSignalSpy completed(&browser, &WBrowser::NavigateComplete2);
     QSignalSpy failed(&browser, &WBrowser::NavigateError);
-    const QString url = address.startsWith(QLatin1Char('/')) ? m_server.origin() + address : address;
     m_server.status = httpStatus;
+    m_server.setSilent(silent);
     m_server.page = [](int number) {
         return "<html><body style='margin:0'><a href='/enlace' style='display:block;width:120px;height:40px'>"
                "Respuesta " + QByteArray::number(number) + "</a></body></html>";
@@ -249,23 +299,24 @@ void TstFrmTarvelo::browserNotifications()
     for (int attempt = 1; attempt <= 2; ++attempt) {
         // The second time through Refresh: the same address, the same outcome.
         if (attempt == 1)
-            browser.Navigate(url);
+            browser.Navigate(address);
         else
             browser.Refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(std::max(completed.count(), failed.count()), attempt, 15000);
-        QCOMPARE(completed.count(), completes ? attempt : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), attempt, 15000);
         QCOMPARE(failed.count(), fails ? attempt : 0);
         QCOMPARE(statuses.last().first().toString(), status);
-    }
-    if (!completes)
-        return;
-    if (url.contains(QLatin1String("autorizar"))) {
-        // The server's page is what the browser holds, whatever the status of the reply.
         QString text;
-        browser.documentText(this, [&](const QString &plain) { text = plain; });
-        QTRY_VERIFY2(text.startsWith(QLatin1String("Respuesta ")), qPrintable(text));
-        QCOMPARE(m_server.targetsFor(QStringLiteral("/admin/autorizar.asp")).size(), 2);
+        bool read = false;
+        browser.documentText(this, [&](const QString &plain) {
+            text = plain;
+            read = true;
+        });
+        QTRY_VERIFY(read);
+        QVERIFY2(text.startsWith(document), qPrintable(text));
     }
+    m_server.setSilent(false);
+    if (address.contains(QLatin1String("autorizar")))
+        QCOMPARE(m_server.targetsFor(QStringLiteral("/admin/autorizar.asp")).size(), 2);
     if (!fails) {
         // Pointing at a link names it; moving off it brings the last status back.
         auto *page = browser.findChild<QWebEngineView *>();
@@ -516,16 +567,23 @@ void TstFrmTarvelo::refusedAddress_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("status");
-    QTest::newRow("not an address") << "esto no es una dirección" << "Dirección rechazada, no es una dirección web";
-    QTest::newRow("unsupported scheme") << "ftp://127.0.0.1/informe?S=" << "Dirección rechazada, solo se admiten direcciones http y https";
-    QTest::newRow("script address") << "javascript:alert(1)//" << "Dirección rechazada, solo se admiten direcciones http y https";
-    QTest::newRow("unreachable host") << "http://127.0.0.1:1/informe?S=" << "No se pudo cargar la página";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not an address") << "esto no es una dirección" << "Dirección rechazada, no es una dirección web"
+                                    << "Dirección rechazada, no es una dirección web";
+    QTest::newRow("unsupported scheme") << "ftp://127.0.0.1/informe?S=" << "Dirección rechazada, solo se admiten direcciones http y https"
+                                        << "Dirección rechazada, solo se admiten direcciones http y https";
+    QTest::newRow("script address") << "javascript:alert(1)//" << "Dirección rechazada, solo se admiten direcciones http y https"
+                                    << "Dirección rechazada, solo se admiten direcciones http y https";
+    QTest::newRow("unreachable host") << "http://127.0.0.1:CLOSED/informe?S=" << "No se pudo cargar la página (el servidor rechazó la conexión)"
+                                      << "el servidor rechazó la conexión";
 }
 
 void TstFrmTarvelo::refusedAddress()
 {
     QFETCH(QString, address);
     QFETCH(QString, status);
+    QFETCH(QString, reason);
+    address.replace(QStringLiteral("CLOSED"), closedPort());
     storeMonitorSetting(QStringLiteral("Host"), address);
     storeMonitorSetting(QStringLiteral("Minutos"), QStringLiteral("1"));
     openWindow(QStringLiteral("2 0042"));
@@ -537,7 +595,61 @@ void TstFrmTarvelo::refusedAddress()
     QVERIFY(m_window->isVisible());
     QVERIFY(control<QTimer>(QStringLiteral("Timer1"))->isActive());
     QTRY_VERIFY2(label->text().startsWith(status), qPrintable(label->text()));
-    QVERIFY(!QFile::exists(m_program + QStringLiteral("/QV_0042.tmp")));
+    // The program's own page is what the readers of the connection-state file get.
+    const QString stateFile = m_program + QStringLiteral("/QV_0042.tmp");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stateFile), 10000);
+    const QString recorded = QString::fromUtf8(fileBytes(stateFile));
+    QVERIFY2(recorded.startsWith(QStringLiteral("No se pudo cargar la página de informes\r\nERROR=") + reason
+                                 + QStringLiteral("\r\nDIRECCION=")),
+             qPrintable(recorded));
+    QVERIFY2(recorded.endsWith(QStringLiteral("\r\nFIN\r\n")), qPrintable(recorded));
+}
+
+void TstFrmTarvelo::deadLinkRecorded_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("server stopped") << false << "el servidor rechazó la conexión";
+    QTest::newRow("server that accepts and never answers") << true
+                                                           << "el servidor no respondió antes de la siguiente actualización";
+}
+
+void TstFrmTarvelo::deadLinkRecorded()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, reason);
+    qputenv("temp", QFile::encodeName(m_temp));
+    const QString stateFile = m_temp + QStringLiteral("/QV_0042.tmp");
+    m_server.page = [](int) { return QByteArray("<html><body><pre>SUCURSAL=REDODARA-ORBEL\nESTADO=AUTORIZADA\nFIN</pre></body></html>"); };
+    storeMonitorSetting(QStringLiteral("Minutos"), QStringLiteral("3"));
+    storeReportAddress();
+    openWindow(QStringLiteral("2 0042"));
+    const QByteArray authorised("SUCURSAL=REDODARA-ORBEL\r\nESTADO=AUTORIZADA\r\nFIN\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(stateFile), authorised, 15000);
+
+    // The link dies: within an interval and the two-second wait the file says so.
+    if (silent)
+        m_server.setSilent(true);
+    else
+        m_server.stop();
+    const QString expected = QStringLiteral("No se pudo cargar la página de informes\r\nERROR=%1\r\nDIRECCION=%2%3"
+                                            "?Sucursal=REDODARA-ORBEL\r\nFECHA=")
+                                 .arg(reason, m_server.origin(), ReportPath);
+    QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(fileBytes(stateFile)).startsWith(expected), fileBytes(stateFile).constData(),
+                              15000);
+    const QString recorded = QString::fromUtf8(fileBytes(stateFile));
+    QVERIFY2(QRegularExpression(QStringLiteral("\r\nFECHA=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\r\nFIN\r\n$"))
+                 .match(recorded).hasMatch(),
+             qPrintable(recorded));
+    QVERIFY(!recorded.contains(QLatin1String("AUTORIZADA")));
+    QVERIFY(control<QTimer>(QStringLiteral("Timer1"))->isActive());
+
+    // The server is back: the next reloads record its reply again.
+    if (silent)
+        m_server.setSilent(false);
+    else
+        QVERIFY(m_server.start());
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(stateFile), authorised, 20000);
 }
 
 void TstFrmTarvelo::replyRecording_data()
@@ -563,7 +675,7 @@ void TstFrmTarvelo::replyRecording_data()
     QTest::newRow("two-line reply") << "2 0042" << "temp"
                                     << QByteArray("<html><body><pre>línea uno\nlínea dos</pre></body></html>")
                                     << QByteArray("anterior\r\n") << "temp/QV_0042.tmp"
-                                    << QStringLiteral("línea uno\nlínea dos\r\n").toLocal8Bit() << QByteArray("200 OK");
+                                    << QStringLiteral("línea uno\r\nlínea dos\r\n").toLocal8Bit() << QByteArray("200 OK");
     QTest::newRow("blank reply leaves the file") << "2 0042" << "temp" << QByteArray("<html><body>   </body></html>")
                                                  << QByteArray("anterior\r\n") << "temp/QV_0042.tmp"
                                                  << QByteArray("anterior\r\n") << QByteArray("200 OK");
@@ -605,6 +717,7 @@ void TstFrmTarvelo::replyRecording()
 void TstFrmTarvelo::reloadsLoggedAndRecorded()
 {
     // The whole cycle: started with "2 0042", reloading every three seconds.
+    QLocale::setDefault(QLocale(QStringLiteral("es_ES")));
     qputenv("temp", QFile::encodeName(m_temp));
     const QString stateFile = m_temp + QStringLiteral("/QV_0042.tmp");
     // A link planted at the file's name is replaced, and its target left alone.
@@ -627,11 +740,10 @@ void TstFrmTarvelo::reloadsLoggedAndRecorded()
     QVERIFY2(requests.size() >= 4, qPrintable(requests.join(QLatin1Char(' '))));
     QCOMPARE(requests, QStringList(requests.size(), ReportPath + QStringLiteral("?Sucursal=REDODARA-ORBEL")));
 
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
+    // Spanish times, without the zone: "H:mm:ss".
     QTime previous;
     for (int row = 0; row < log->count(); ++row) {
-        const QTime time = QLocale().toTime(log->item(row)->text(), format.trimmed());
+        const QTime time = QTime::fromString(log->item(row)->text(), QStringLiteral("H:mm:ss"));
         QVERIFY2(time.isValid(), qPrintable(log->item(row)->text()));
         if (previous.isValid() && previous.hour() != 23)
             QVERIFY(time >= previous);
@@ -640,10 +752,12 @@ void TstFrmTarvelo::reloadsLoggedAndRecorded()
 
     QVERIFY(!QFileInfo(stateFile).isSymLink());
     QCOMPARE(fileBytes(planted), QByteArray());
+    // The last reply handled is what the file keeps (a reload that overtook one still loading
+    // may have recorded that one's failure for a moment).
     const QRegularExpression reply(QStringLiteral("^Respuesta (\\d+)\r\n$"));
-    const QRegularExpressionMatch match = reply.match(QString::fromUtf8(fileBytes(stateFile)));
-    QVERIFY2(match.hasMatch(), fileBytes(stateFile).constData());
-    QVERIFY(match.captured(1).toInt() > 1);
+    QTRY_VERIFY2_WITH_TIMEOUT(reply.match(QString::fromUtf8(fileBytes(stateFile))).hasMatch(), fileBytes(stateFile).constData(),
+                              10000);
+    QVERIFY(reply.match(QString::fromUtf8(fileBytes(stateFile))).captured(1).toInt() > 1);
 }
 
 void TstFrmTarvelo::activation_data()
@@ -764,6 +878,72 @@ void TstFrmTarvelo::integrityFailureEndsProgram()
                  .arg(int(OperatorDialogs::Icon::Critical)));
     QVERIFY(!QFile::exists(m_config + QStringLiteral("/autostart")));
     QVERIFY(!QFile::exists(m_suite + QStringLiteral("/DE000re.INI")));
+}
+
+void TstFrmTarvelo::buttonsFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter on Actualizar") << "CmdActualizar" << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on Actualizar") << "CmdActualizar" << int(Qt::Key_Enter);
+    QTest::newRow("Space on Actualizar") << "CmdActualizar" << int(Qt::Key_Space);
+    QTest::newRow("Enter on Cerrar") << "CmdCerrar" << int(Qt::Key_Return);
+    QTest::newRow("Space on Cerrar") << "CmdCerrar" << int(Qt::Key_Space);
+}
+
+void TstFrmTarvelo::buttonsFromTheKeyboard()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    storeReportAddress();
+    openWindow();
+    QVERIFY(waitForReplies(1));
+    QSignalSpy ended(m_window.get(), &FrmTarvelo::programEnded);
+    auto *target = control<QToolButton>(button);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key));
+    const bool closes = button == QLatin1String("CmdCerrar");
+    QCOMPARE(ended.count(), closes ? 1 : 0);
+    QCOMPARE(control<QListWidget>(QStringLiteral("List1"))->count(), closes ? 0 : 1);
+}
+
+void TstFrmTarvelo::unstorableSettingNamedInStatus()
+{
+    storeReportAddress();
+    openWindow();
+    QVERIFY(waitForReplies(1));
+    // A folder where the settings file belongs.
+    const QString settings = m_config + QStringLiteral("/tarvelo.ini");
+    QVERIFY(QFile::remove(settings));
+    QVERIFY(QDir().mkpath(settings));
+    typeInto(QStringLiteral("TxtIntervalo"), QStringLiteral("30"));
+    focus(QStringLiteral("TxtBase"));
+    QCOMPARE(control<QLabel>(QStringLiteral("LblStatus"))->text(),
+             QStringLiteral("No se pudo guardar «Minutos»: No se puede escribir %1: hay una carpeta con ese nombre").arg(settings));
+    // What was typed stays, and runs.
+    QCOMPARE(control<QLineEdit>(QStringLiteral("TxtIntervalo"))->text(), QStringLiteral("30"));
+    QCOMPARE(control<QTimer>(QStringLiteral("Timer1"))->interval(), 30000);
+    QCOMPARE(m_dialogs->shown.size(), 0);
+    QCOMPARE(m_dialogs->errors().size(), 0);
+}
+
+void TstFrmTarvelo::qtTextsInSpanish()
+{
+    QCOMPARE(installQtSpanish(*qApp, {QStringLiteral("qtbase"), QStringLiteral("qtwebengine")}), QStringList());
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("Aceptar"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
+    QLineEdit field(QStringLiteral("texto"));
+    const std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList entries;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            entries.append(action->text().section(QLatin1Char('\t'), 0, 0));
+    }
+    QCOMPARE(entries, QStringList({QStringLiteral("&Deshacer"), QStringLiteral("&Rehacer"), QStringLiteral("Cor&tar"),
+                                   QStringLiteral("&Copiar"), QStringLiteral("&Pegar"), QStringLiteral("Borrar"),
+                                   QStringLiteral("Seleccionar todo")}));
 }
 
 // The child of integrityFailureEndsProgram: the monitor with no executable in its folder;
