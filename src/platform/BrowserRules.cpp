@@ -68,9 +68,10 @@ QString errorPage(const QString &address, const QDateTime &when, const QString &
 {
     return QStringLiteral("<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\">"
                           "<title>Sin respuesta del servidor de informes</title></head>"
-                          "<body style=\"font-family:sans-serif;font-size:12px;margin:4px\">"
-                          "<b>No se pudo cargar la página de informes</b>"
-                          "<pre style=\"margin:2px 0;white-space:pre-wrap\">ERROR=%1\nDIRECCION=%2\nFECHA=%3\nFIN</pre>"
+                          "<body style=\"font:11px sans-serif;margin:3px;color:#222\">"
+                          "<b style=\"color:#b00\">No se pudo cargar la página de informes</b>"
+                          "<pre style=\"font:inherit;margin:2px 0 0;white-space:pre-wrap;word-break:break-all\">"
+                          "ERROR=%1\nDIRECCION=%2\nFECHA=%3\nFIN</pre>"
                           "</body></html>")
         .arg(reason.toHtmlEscaped(), address.toHtmlEscaped(),
              when.toUTC().toString(Qt::ISODate));

@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "BrowserRules.h"
 #include "ErrorSteps.h"
 #include "Numbers.h"
 #include "ScriptedDialogs.h"
@@ -36,6 +37,8 @@ private slots:
     void atomicReplaceReplacesLinkNotTarget();
     void atomicReplaceFailureKeepsOldContent();
     void atomicReplaceModes();
+    void addressesWithoutScheme_data();
+    void addressesWithoutScheme();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -199,6 +202,31 @@ void TestPlatformCore::atomicReplaceModes()
     QCOMPARE(mode(), 0600);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("QV_0042.tmp")});
     ::umask(previousMask);
+}
+
+void TestPlatformCore::addressesWithoutScheme_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("address and port") << "127.0.0.1:8080/admin/autorizar.asp?Sucursal="
+                                      << "http://127.0.0.1:8080/admin/autorizar.asp?Sucursal=" << false;
+    QTest::newRow("host name and path") << "servidor/admin/autorizar.asp" << "http://servidor/admin/autorizar.asp" << false;
+    QTest::newRow("host:port is no scheme") << "localhost:8080/x" << "http://localhost:8080/x" << false;
+    QTest::newRow("https kept") << "https://h/x" << "https://h/x" << false;
+    QTest::newRow("scheme in capitals kept") << "HTTP://H/x" << "HTTP://H/x" << false;
+    QTest::newRow("script refused") << "javascript:alert(1)" << "javascript:alert(1)" << true;
+    QTest::newRow("local file refused") << "file:///etc/passwd" << "file:///etc/passwd" << true;
+    QTest::newRow("mail refused") << "mailto:a@b" << "mailto:a@b" << true;
+}
+
+void TestPlatformCore::addressesWithoutScheme()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, requested);
+    QFETCH(bool, refused);
+    QCOMPARE(BrowserRules::withDefaultScheme(typed), requested);
+    QCOMPARE(!BrowserRules::refusalReason(requested).isEmpty(), refused);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformCore)
