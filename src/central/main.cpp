@@ -3,6 +3,7 @@
 #include "CentralOptions.h"
 #include "CentralServer.h"
 #include "ConnectionText.h"
+#include "ProgramVersion.h"
 #include "VbError.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,8 @@ void raiseDescriptorLimit()
 
 int main(int argc, char *argv[])
 {
+    if (ProgramVersion::answerVersionRequest(argc, argv, "QvCentral"))
+        return 0;
     QCoreApplication app(argc, argv);
     // Everything runs on one thread: a database host that does not answer must not hold it
     // for long (libpq waits for ever by default).
