@@ -9,6 +9,7 @@ packages=(
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
   wrk curl python3
+  dpkg-dev file lintian systemd
 )
 
 missing=()
