@@ -33,8 +33,10 @@ for dependency in libqt6sql6-sqlite libqt6core6 libqt6webenginewidgets6 libqt6ht
   grep -q "\b$dependency\b" <<<"$depends" || fail "Depends sin $dependency: $depends"
 done
 
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian informa de errores"
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian informa de errores"
 
 # The unit inside the unpacked package, beside the system's own units it refers to.
 dpkg-deb -x "$deb" "$work/root"

@@ -51,7 +51,7 @@ focus_window() {
   sleep 0.5
 }
 
-"$bin/QvConsulta" --masks "$share/qvtarvelo/mascaras_demo.dat" --return NOMBRE --also CODIGO --key C0003 VT_CLIENTES \
+timeout 60 "$bin/QvConsulta" --masks "$share/qvtarvelo/mascaras_demo.dat" --return NOMBRE --also CODIGO --key C0003 VT_CLIENTES \
   >"$work/consulta.json" 2>"$work/consulta.err" &
 consulta=$!
 pids+=($consulta)
