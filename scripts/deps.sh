@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
   wrk curl python3
   qt6-translations-l10n
+  dpkg-dev file lintian systemd
 )
 
 missing=()

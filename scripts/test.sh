@@ -6,7 +6,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVELO_TEST_BUILD:-$here/build-tests}"
 
 bash "$here/scripts/deps.sh"
-bash "$here/scripts/build.sh" "$build" RelWithDebInfo -DTARVELO_BUILD_BENCH=ON
+# Installed under /usr like the Debian package that the tests build from this tree.
+bash "$here/scripts/build.sh" "$build" RelWithDebInfo -DTARVELO_BUILD_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr
 
 source "$here/scripts/pg.sh"
 trap pg_stop EXIT

@@ -5,6 +5,7 @@
 #include "ConnectionText.h"
 #include "DataServices.h"
 #include "Lib_ClsCons3.h"
+#include "ProgramVersion.h"
 #include "UiServices.h"
 #include "VbError.h"
 #include "WidgetDialogs.h"
@@ -42,6 +43,7 @@ const char *HelpText =
     "  --checks               filas con casillas: se devuelven todas las marcadas\n"
     "  --quantities           permite cargar cantidades (columna \"**Cantidad**\")\n"
     "  --help                 muestra esta ayuda\n"
+    "  --version              muestra la versión (como único argumento)\n"
     "\n"
     "Estado de salida: 0 aceptada, 1 cancelada, 2 argumentos erróneos o base de datos que no abre.\n";
 
@@ -85,6 +87,8 @@ QJsonValue quantitiesOrNull(const Collection &collection)
 
 int main(int argc, char *argv[])
 {
+    if (ProgramVersion::answerVersionRequest(argc, argv, "QvConsulta"))
+        return Accepted;
     // The arguments are read before any window system is needed, so --help and a mistyped
     // option answer on a machine without a display too.
     QStringList arguments;

@@ -1,6 +1,7 @@
 // QvTarvelo: the monitor that keeps the report server informed about this branch.
 #include "FrmTarvelo.h"
 #include "MonitorLogic.h"
+#include "ProgramVersion.h"
 #include "QtSpanish.h"
 #include "UiServices.h"
 #include "VbError.h"
@@ -10,6 +11,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (ProgramVersion::answerVersionRequest(argc, argv, "QvTarvelo"))
+        return 0;
     // The embedded browser shares its drawing context with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

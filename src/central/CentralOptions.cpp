@@ -78,7 +78,8 @@ QString centralUsage()
         "                              (por omisión un archivo SQLite en $XDG_DATA_HOME/QvCentral)\n"
         "  --admin-token-file ARCHIVO  archivo con la clave de administrador (sin ella, solo lectura)\n"
         "  --auto-approve              autoriza las sucursales nuevas sin esperar a un administrador\n"
-        "  --help                      muestra esta ayuda\n\n"
+        "  --help                      muestra esta ayuda\n"
+        "  --version                   muestra la versión (como único argumento)\n\n"
         "Panel: http://DIRECCIÓN:PUERTO/admin/sucursales\n");
 }
 

@@ -4,6 +4,7 @@
 #include "CentralOptions.h"
 #include "CentralServer.h"
 #include "ConnectionText.h"
+#include "ProgramVersion.h"
 #include "VbError.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ void raiseDescriptorLimit()
 
 int main(int argc, char *argv[])
 {
+    if (ProgramVersion::answerVersionRequest(argc, argv, "QvCentral"))
+        return 0;
     QCoreApplication app(argc, argv);
     installQtSpanish(app, {QStringLiteral("qtbase")});
     // Everything runs on one thread: a database host that does not answer must not hold it
