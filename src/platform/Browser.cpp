@@ -57,11 +57,11 @@ void WBrowser::Navigate(const QString &address)
         m_replyDeadline.stop();
         m_afterErrorPage = nullptr;
         m_view->stop();
-        showFailure(QStringLiteral("%1: %2").arg(refusal, m_requested), refusal);
+        showFailure(m_requested, QStringLiteral("%1: %2").arg(refusal, m_requested), refusal);
         return;
     }
     const QUrl url(m_requested, QUrl::TolerantMode);
-    load([url](QWebEngineView *view) { view->load(url); });
+    load(m_requested, [url](QWebEngineView *view) { view->load(url); });
 }
 
 void WBrowser::Refresh()
@@ -74,19 +74,20 @@ void WBrowser::Refresh()
         Navigate(m_requested);
         return;
     }
-    load([](QWebEngineView *view) { view->reload(); });
+    load(m_requested, [](QWebEngineView *view) { view->reload(); });
 }
 
-void WBrowser::load(const std::function<void(QWebEngineView *)> &start)
+void WBrowser::load(const QString &address, const std::function<void(QWebEngineView *)> &start)
 {
     if (m_loading)
         abandonLoad(BrowserRules::overtakenReason());
     if (m_settingErrorPage) {
         // Starting now would take the error page off before it is shown and read.
-        m_afterErrorPage = [this, start] { load(start); };
+        m_afterErrorPage = [this, address, start] { load(address, start); };
         return;
     }
     m_loading = true;
+    m_loadAddress = address;
     m_replyDeadline.start();
     start(m_view);
 }
@@ -96,23 +97,24 @@ void WBrowser::abandonLoad(const QString &reason)
     m_loading = false;
     m_replyDeadline.stop();
     m_view->stop();
-    showFailure(QStringLiteral("No se pudo cargar la página (%1): %2").arg(reason, m_requested), reason);
+    showFailure(m_loadAddress, QStringLiteral("No se pudo cargar la página (%1): %2").arg(reason, m_loadAddress), reason);
 }
 
-void WBrowser::showFailure(const QString &status, const QString &reason)
+void WBrowser::showFailure(const QString &address, const QString &status, const QString &reason)
 {
     m_lastLoadFailed = true;
+    m_failedAddress = address;
     setStatus(status);
-    emit NavigateError(QUrl(m_requested), status);
+    emit NavigateError(QUrl(address), status);
     m_settingErrorPage = true;
-    m_view->setHtml(BrowserRules::errorPage(m_requested, QDateTime::currentDateTime(), reason));
+    m_view->setHtml(BrowserRules::errorPage(address, QDateTime::currentDateTime(), reason));
 }
 
 void WBrowser::onErrorPageLoaded(bool shown)
 {
     m_settingErrorPage = false;
     if (shown)
-        emit NavigateComplete2(QUrl(m_requested));
+        emit NavigateComplete2(QUrl(m_failedAddress));
     if (m_afterErrorPage)
         std::exchange(m_afterErrorPage, nullptr)();
 }
@@ -148,7 +150,7 @@ void WBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
             m_loading = true;
             m_replyDeadline.start();
         }
-        setStatus(QStringLiteral("Conectando con %1…").arg(m_requested));
+        setStatus(QStringLiteral("Conectando con %1…").arg(m_loadAddress));
         break;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         if (!m_loading)
@@ -169,13 +171,14 @@ void WBrowser::onLoadingChanged(const QWebEngineLoadingInfo &info)
             m_lastLoadFailed = true;
             const QString failure = QStringLiteral("No se pudo cargar la página (respuesta HTTP %1): %2")
                                         .arg(info.errorCode())
-                                        .arg(m_requested);
+                                        .arg(m_loadAddress);
             setStatus(failure);
             emit NavigateError(info.url(), failure);
             emit NavigateComplete2(info.url());
         } else {
             const QString reason = BrowserRules::failureReason(info.errorCode());
-            showFailure(QStringLiteral("No se pudo cargar la página (%1): %2").arg(reason, m_requested), reason);
+            showFailure(m_loadAddress, QStringLiteral("No se pudo cargar la página (%1): %2").arg(reason, m_loadAddress),
+                        reason);
         }
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:

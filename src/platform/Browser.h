@@ -43,9 +43,9 @@ signals:
     void NavigateError(const QUrl &url, const QString &description);
 
 private:
-    void load(const std::function<void(QWebEngineView *)> &start);
+    void load(const QString &address, const std::function<void(QWebEngineView *)> &start);
     void abandonLoad(const QString &reason);
-    void showFailure(const QString &status, const QString &reason);
+    void showFailure(const QString &address, const QString &status, const QString &reason);
     void setStatus(const QString &text);
     void onLoadProgress(int percent);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
@@ -54,6 +54,8 @@ private:
 
     QWebEngineView *m_view;
     QString m_requested;        // the address last navigated to, with its scheme
+    QString m_loadAddress;      // the address of the load under way, or of the last one
+    QString m_failedAddress;    // the address the error page on show speaks of
     bool m_loading = false;     // a request of ours waits for its reply
     bool m_lastLoadFailed = false;
     bool m_settingErrorPage = false;
