@@ -161,6 +161,13 @@ QTestData &newRow(const QString &backend, const char *name)
     return QTest::newRow(qPrintable(backend + QStringLiteral(": ") + QString::fromUtf8(name))) << backend;
 }
 
+void addBackendRows(const char *name)
+{
+    addBackendColumn();
+    for (const QString &backend : backends())
+        newRow(backend, name);
+}
+
 bool open(const QString &backend)
 {
     try {
