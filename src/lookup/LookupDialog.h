@@ -49,6 +49,10 @@ public:
     void reject() override;
 
 protected:
+    // The labels failures are reported under, the suite's names of the handlers.
+    static inline const QString LoadLabel = QStringLiteral("FORM_LOAD");
+    static inline const QString AcceptLabel = QStringLiteral("HScroll1_Change");
+
     // A control's place in twips: left, top, width, height.
     using TwipsPlace = std::array<double, 4>;
 

@@ -14,9 +14,15 @@
 
 namespace {
 
-bool save(QDialog &window, const QString &folder, const QString &name)
+// Shows the loaded window, types `typed` in search box `box` and saves the picture.
+bool render(LookupDialog &window, const char *box, const QString &typed, const QString &path)
 {
-    const QString path = QDir(folder).filePath(name);
+    window.Form_Load();
+    window.show();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    window.findChild<QComboBox *>(QLatin1String(box))->setFocus();
+    KeyPresses::typeInFocus(typed);
     if (!window.grab().save(path))
         return false;
     std::printf("%s\n", qPrintable(path));
@@ -32,33 +38,21 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "uso: lookup_screenshot CARPETA\n");
         return 2;
     }
-    const QString folder = app.arguments().at(1);
     QTemporaryDir dir;
     DataServices::instance().setConnectionText(
         QStringLiteral("sqlite:") + DemoDatabase::ensureSqliteFile(dir.filePath(QStringLiteral("demo.sqlite"))));
 
+    const QDir folder(app.arguments().at(1));
     Lib_FrmCons3Tree tree;
     tree.Sql = QStringLiteral("SELECT TOP 1000 IDFAMILIA,DESCRIPCION FROM V_TA_FAMILIAS ORDER BY IDFAMILIA");
-    tree.Form_Load();
-    tree.show();
-    if (!QTest::qWaitForWindowActive(&tree))
-        return 1;
-    tree.findChild<QComboBox *>(QStringLiteral("CmbSearch"))->setFocus();
-    KeyPresses::typeInFocus(QStringLiteral("0302"));
-    if (!save(tree, folder, QStringLiteral("tree_window.png")))
+    if (!render(tree, "CmbSearch", QStringLiteral("0302"), folder.filePath(QStringLiteral("tree_window.png"))))
         return 1;
     tree.close();
 
     Lib_FrmCons3 list;
     list.Sql = QStringLiteral("SELECT CODIGO, DESCRIPCION, PRECIO1, PRECIO2, Stock, PUNTOPEDIDO FROM V_MA_ARTICULOS ORDER BY CODIGO");
     list.CheckBoxes = true;
-    list.Form_Load();
-    list.show();
-    if (!QTest::qWaitForWindowActive(&list))
-        return 1;
-    list.findChild<QComboBox *>(QStringLiteral("CmbSearch_1"))->setFocus();
-    KeyPresses::typeInFocus(QStringLiteral("a"));
-    if (!save(list, folder, QStringLiteral("list_window.png")))
+    if (!render(list, "CmbSearch_1", QStringLiteral("a"), folder.filePath(QStringLiteral("list_window.png"))))
         return 1;
     DataServices::replaceInstance(nullptr); // its connection goes while Qt Sql is still there
     return 0;

@@ -25,9 +25,7 @@ using namespace ListLogic;
 namespace {
 
 const QString QuantityHeading = QStringLiteral("**Cantidad**");
-const QString LoadLabel = QStringLiteral("FORM_LOAD");
 const QString KeyLabel = QStringLiteral("ListView1_KeyDown");
-const QString AcceptLabel = QStringLiteral("HScroll1_Change");
 
 // Design-time geometry, in twips.
 constexpr double DesignWidth = 9000;
@@ -44,13 +42,6 @@ constexpr double FrameWidth = 3 * ButtonWidth + 4 * ButtonGap;
 
 Lib_FrmCons3::Lib_FrmCons3(QWidget *parent)
     : LookupDialog(QStringLiteral("Lib_FrmCons3"), parent)
-{
-    buildControls();
-}
-
-Lib_FrmCons3::~Lib_FrmCons3() = default;
-
-void Lib_FrmCons3::buildControls()
 {
     m_model = new RowModel(this);
 

@@ -22,7 +22,6 @@ class Lib_FrmCons3 : public LookupDialog
     Q_OBJECT
 public:
     explicit Lib_FrmCons3(QWidget *parent = nullptr);
-    ~Lib_FrmCons3() override;
 
     void Form_Load() override;
     void CmdAceptar_Click() override;
@@ -42,7 +41,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void buildControls();
     void loadSearchBox(int index);
     void Encolumnar(const Recordset &recordset);
     void Leer(Recordset &recordset);

@@ -16,23 +16,14 @@
 
 namespace {
 
-const QString LoadLabel = QStringLiteral("FORM_LOAD");
 const QString BuildLabel = QStringLiteral("ArmarTreeVAutomatico");
-const QString AcceptLabel = QStringLiteral("HScroll1_Change");
 const QString FilterField = QStringLiteral("Descripcion");
 
 } // namespace
 
+// The controls keep their design places whatever the window's size.
 Lib_FrmCons3Tree::Lib_FrmCons3Tree(QWidget *parent)
     : LookupDialog(QStringLiteral("Lib_FrmCons3Tree"), parent)
-{
-    buildControls();
-}
-
-Lib_FrmCons3Tree::~Lib_FrmCons3Tree() = default;
-
-// The controls keep their design places whatever the window's size.
-void Lib_FrmCons3Tree::buildControls()
 {
     resize(twipsToPixels(6420, logicalDpiX()), twipsToPixels(7620, logicalDpiX()));
     place(m_picFields, {120, 120, 6180, 6240});

@@ -14,7 +14,6 @@ class Lib_FrmCons3Tree : public LookupDialog
 
 public:
     explicit Lib_FrmCons3Tree(QWidget *parent = nullptr);
-    ~Lib_FrmCons3Tree() override;
 
     void Form_Load() override;
     void ArmarTreeVAutomatico();
@@ -28,7 +27,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void buildControls();
     void selectNode(qsizetype index);
     QString selectedCode() const;
 
