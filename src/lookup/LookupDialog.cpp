@@ -1,10 +1,6 @@
 #include "LookupDialog.h"
 
-#include "ErrorSteps.h"
-#include "OperatorDialogs.h"
 #include "Twips.h"
-#include "UiServices.h"
-#include "VbError.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -96,16 +92,6 @@ void LookupDialog::reject()
     CmdCancelar_Click();
 }
 
-void LookupDialog::Form_Unload()
-{
-    try {
-        clearRows();
-    } catch (...) {
-        UiServices::dialogs().showMessage(OperatorDialogs::Icon::Critical, QStringLiteral("Aviso al Operador"),
-                                          VbError::fromCurrentException().description());
-    }
-}
-
 int LookupDialog::searchBoxOf(QObject *watched) const
 {
     for (int i = 0; i < m_cmbSearch.size(); ++i) {
@@ -148,14 +134,15 @@ void LookupDialog::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        m_cmbSearch.value(0)->setFocus(Qt::OtherFocusReason);
+        m_cmbSearch.first()->setFocus(Qt::OtherFocusReason);
     }
 }
 
-// The close box cancels, as Escape does; closing a hidden window only unloads it.
+// The close box cancels, as Escape does; closing a hidden window only unloads it, which
+// empties its rows.
 void LookupDialog::closeEvent(QCloseEvent *event)
 {
-    Form_Unload();
+    clearRows();
     QDialog::closeEvent(event);
     event->accept();
 }

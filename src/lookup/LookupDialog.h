@@ -43,14 +43,12 @@ public:
     virtual void CmdNueva_Click() = 0;
     // Nothing is handed back: the value is "", the collections are released.
     void CmdCancelar_Click();
-    void Form_Unload();
 
     // Escape cancels, as the cancel button does.
     void reject() override;
 
 protected:
-    // The labels failures are reported under, the suite's names of the handlers.
-    static inline const QString LoadLabel = QStringLiteral("FORM_LOAD");
+    // Both windows report a failed acceptance under this label, as the suite's windows do.
     static inline const QString AcceptLabel = QStringLiteral("HScroll1_Change");
 
     // A control's place in twips: left, top, width, height.

@@ -33,7 +33,7 @@ ConnectionSpec parseConnectionText(const QString &connectionText)
         const QUrl url(text, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty())
             throw VbError::databaseError(
-                          QStringLiteral("Texto de conexión no válido: %1").arg(displayConnectionText(text)));
+                QStringLiteral("Texto de conexión no válido: %1").arg(displayConnectionText(text)));
         spec.driver = QStringLiteral("QPSQL");
         spec.host = url.host();
         spec.port = url.port(5432);
@@ -42,11 +42,11 @@ ConnectionSpec parseConnectionText(const QString &connectionText)
         spec.databaseName = url.path().mid(1);
     } else {
         throw VbError::databaseError(
-                      QStringLiteral("Texto de conexión no reconocido: %1").arg(displayConnectionText(text)));
+            QStringLiteral("Texto de conexión no reconocido: %1").arg(displayConnectionText(text)));
     }
     if (spec.databaseName.isEmpty())
         throw VbError::databaseError(
-                      QStringLiteral("El texto de conexión no nombra una base de datos: %1").arg(displayConnectionText(text)));
+            QStringLiteral("El texto de conexión no nombra una base de datos: %1").arg(displayConnectionText(text)));
     return spec;
 }
 
@@ -86,8 +86,8 @@ QSqlDatabase openDatabase(const QString &connectionText, const QString &connecti
         // The driver's message never carries the password; the connection text is masked.
         const QString message = db.lastError().text();
         throw VbError::databaseError(
-                      QStringLiteral("No se puede abrir la base de datos %1: %2")
-                          .arg(displayConnectionText(connectionText), message));
+            QStringLiteral("No se puede abrir la base de datos %1: %2")
+                .arg(displayConnectionText(connectionText), message));
     }
     return db;
 }

@@ -148,8 +148,8 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
     // while preparing, so a text that carries a second statement is refused here.
     if (splitSqlScript(sql).size() > 1)
         throw VbError::databaseError(
-                      QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
-                          .arg(sql.left(200)));
+            QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
+                .arg(sql.left(200)));
     if (!query.prepare(adaptStatement(sql, backend)))
         failStatement(db, query.lastError().text());
     for (const QVariant &parameter : parameters)

@@ -99,7 +99,7 @@ void runScript(QSqlDatabase &db, const QString &script)
     for (const QString &statement : splitSqlScript(script)) {
         if (!query.exec(statement))
             throw VbError::databaseError(
-                          QStringLiteral("%1\n%2").arg(query.lastError().text(), statement.left(200)));
+                QStringLiteral("%1\n%2").arg(query.lastError().text(), statement.left(200)));
     }
 }
 

@@ -87,7 +87,7 @@ bool SystemServices::SetStartupEntry(qint32, const QString &, const QString &ent
         QFile entry(path);
         if (entry.exists() && !entry.remove())
             throw VbError::fileError(
-                          QStringLiteral("No se puede quitar %1: %2").arg(path, entry.errorString()));
+                QStringLiteral("No se puede quitar %1: %2").arg(path, entry.errorString()));
         return true;
     }
     if (!QDir().mkpath(folder))

@@ -122,7 +122,7 @@ void Lib_FrmCons3::Form_Load()
         m_sqlInicial = Sql;
     m_model->setCheckable(CheckBoxes);
     Recordset recordset;
-    const StepsOutcome read = runReportingFailures(LoadLabel, {
+    const StepsOutcome read = runReportingFailures(ListLoader::LoadLabel, {
         [&] { recordset = DataServices::instance().query(Sql); },
         [&] { Encolumnar(recordset); },
         [&] { Leer(recordset); },

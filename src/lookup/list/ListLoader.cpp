@@ -122,7 +122,6 @@ void readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool e
     store.reserveRows(store.rowCount() + qMax(0, rs.recordCount() - rs.position()));
     std::vector<QString> cells(static_cast<size_t>(fields));
     std::vector<QString> texts(static_cast<size_t>(fields));
-    const QString label = QStringLiteral("FORM_LOAD");
     bool goOn = true;
     while (goOn && !rs.isEOF()) {
         const Look *look = nullptr;
@@ -134,7 +133,7 @@ void readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool e
             try {
                 chooseLook();
             } catch (...) {
-                if (!runReportingFailure(label, chooseLook))
+                if (!runReportingFailure(LoadLabel, chooseLook))
                     break; // the operator gave up before this row was added
             }
         }
@@ -144,7 +143,7 @@ void readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool e
             // Cell by cell, so the operator can retry or skip the one that fails.
             std::fill(cells.begin(), cells.end(), QString());
             for (int i = 0; goOn && i < fields; ++i) {
-                goOn = runReportingFailure(label, [&] {
+                goOn = runReportingFailure(LoadLabel, [&] {
                     const QString text = valueText(ui.FieldValue(rs, i));
                     cells[size_t(i)] = i == 0 ? text.trimmed() : ui.FormatValue(text);
                 });
@@ -156,7 +155,7 @@ void readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool e
         if (look && look->applies)
             store.setLook(store.rowCount() - 1, true, look->colour);
         if (goOn)
-            goOn = runReportingFailure(label, [&] { rs.moveNext(); });
+            goOn = runReportingFailure(LoadLabel, [&] { rs.moveNext(); });
     }
 }
 

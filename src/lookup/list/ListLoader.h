@@ -12,6 +12,9 @@ class RowStore;
 // store, each row with the bold and colour of its stock level.
 namespace ListLoader {
 
+// The label a failure of the load is reported under.
+inline const QString LoadLabel = QStringLiteral("FORM_LOAD");
+
 struct Column
 {
     QString field;   // the field's name, which F5 searches in
@@ -31,7 +34,7 @@ struct StockSettings
 };
 StockSettings readStockSettings();
 
-// Every record from the current one to the end. A failure is reported under "FORM_LOAD"
+// Every record from the current one to the end. A failure is reported under LoadLabel
 // and the operator's answer decides; the reading never starts over, so no row is listed
 // twice. Throws when the recordset is not open.
 void readRows(Recordset &recordset, RowStore &store, const StockSettings &stock, bool esArticulos);

@@ -55,7 +55,7 @@ Lib_FrmCons3Tree::Lib_FrmCons3Tree(QWidget *parent)
 
 void Lib_FrmCons3Tree::Form_Load()
 {
-    runReportingFailures(LoadLabel, {[this] { clearRows(); }, [this] { ArmarTreeVAutomatico(); }});
+    ArmarTreeVAutomatico();
 }
 
 void Lib_FrmCons3Tree::clearRows()
