@@ -69,7 +69,8 @@ protected:
     virtual void CmbSearch_Change(int Index) = 0;
     // F5 in search box `Index`: the rows narrowed by its text.
     virtual void filterBySearchBox(int Index) = 0;
-    // Key presses on the rows view; true when the key was taken.
+    // Key presses on the rows view, for a window that has this dialog filter its events;
+    // true when the key was taken.
     virtual bool rowsKeyPress(QKeyEvent *) { return false; }
     virtual void clearRows() = 0;
 
