@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Renders the monitor window offscreen to docs/monitor.png (the picture in the README), reporting
-# to a QvCentral of its own on a free loopback port.
+# Renders the monitor window (reporting to a QvCentral of its own on a free loopback port) and the
+# lookup windows offscreen into docs/ (the pictures in the README).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVELO_SCREENSHOT_BUILD:-$here/build-screenshot}"
 
 bash "$here/scripts/deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVELO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target monitor_screenshot QvCentral
+cmake --build "$build" -j"$(nproc)" --target monitor_screenshot lookup_screenshot QvCentral
 export QT_QPA_PLATFORM=offscreen
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --no-sandbox --disable-gpu"
@@ -27,3 +27,4 @@ done
 mkdir -p "$here/docs"
 "$build/bin/monitor_screenshot" "$here/docs/monitor.png" "http://127.0.0.1:$port/admin/autorizar.asp?Sucursal="
 echo "docs/monitor.png"
+"$build/bin/lookup_screenshot" "$here/docs"

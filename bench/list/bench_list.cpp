@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include <algorithm>
 #include <ctime>
@@ -83,6 +85,12 @@ qint64 peakResident()
     return 0;
 }
 
+// The rows the window's list shows.
+RowModel &rowsOf(Lib_FrmCons3 &window)
+{
+    return *qobject_cast<RowModel *>(window.findChild<QTreeView *>(QStringLiteral("ListView1"))->model());
+}
+
 void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
 {
     DataServices &data = DataServices::instance();
@@ -103,7 +111,7 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
                         characters += ui.FieldValue(*recordset, c).toString().size();
                 }
                 if (characters == 0)
-                    throw VbError(VbError::General, QStringLiteral("nothing read"));
+                    throw VbError::general(QStringLiteral("nothing read"));
                 data.CloseRecordset(recordset);
             }));
         }));
@@ -112,17 +120,17 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
                 RecordsetPtr recordset;
                 data.OpenRecordset(sql, recordset);
                 if (recordset->recordCount() != rows)
-                    throw VbError(VbError::General, QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
+                    throw VbError::general(QStringLiteral("short read: %1 rows").arg(recordset->recordCount()));
                 data.CloseRecordset(recordset);
             }));
         }));
         window.hide();
-        window.rows().removeAllRows();
+        rowsOf(window).removeAllRows();
         QCoreApplication::processEvents();
         const qint64 before = heapInUse();
         loadCpu.push_back(cpuMs([&] { loadMs.push_back(timeMs([&] { window.Form_Load(); })); }));
-        if (window.rows().rowCount() != rows)
-            throw VbError(VbError::General, QStringLiteral("the window shows %1 rows").arg(window.rows().rowCount()));
+        if (rowsOf(window).rowCount() != rows)
+            throw VbError::general(QStringLiteral("the window shows %1 rows").arg(rowsOf(window).rowCount()));
         // Shown and painted, so the list's own per-row layout is counted too.
         if (i == 0) { // a fresh window: what it holds for the rows, the list's own layout included
             shownMs = timeMs([&] {
@@ -138,7 +146,7 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
                         "ratio %.2f (cpu %.2f) | recordset read into texts %7.1f ms (cpu %7.1f), ratio %.2f (cpu %.2f)\n"
                         "       first show %5.1f ms | row store %4.0f B/row | heap held by the window %4.0f B/row\n",
                         rows, l, lc, r, rc, l / r, lc / rc, t, tc, l / t, lc / tc, shownMs,
-                        double(window.rows().store().memoryBytes()) / rows, heldPerRow);
+                        double(rowsOf(window).store().memoryBytes()) / rows, heldPerRow);
         }
     }
     std::fflush(stdout);
@@ -146,7 +154,7 @@ void measureLoad(int rows, int repeats, Lib_FrmCons3 &window)
 
 void measureSearch(int rows, Lib_FrmCons3 &window)
 {
-    const RowModel &model = window.rows();
+    const RowModel &model = rowsOf(window);
     struct Case
     {
         const char *name;
@@ -180,7 +188,7 @@ void measureSearch(int rows, Lib_FrmCons3 &window)
             }));
         }
         if (found != naiveFound + 1)
-            throw VbError(VbError::General, QStringLiteral("the searches disagree: %1 and %2").arg(found).arg(naiveFound + 1));
+            throw VbError::general(QStringLiteral("the searches disagree: %1 and %2").arg(found).arg(naiveFound + 1));
         const double f = median(fast), n = median(naive);
         std::printf("search %8d rows, %-22s: Busqueda %7.3f ms | naive startsWith %7.3f ms | %5.1fx faster\n", rows,
                     c.name, f, n, n / f);
@@ -212,8 +220,10 @@ int run(const QStringList &args)
         measureLoad(rows, rows >= 1000000 ? 1 : repeats, window);
         if (rows >= 100000) {
             measureSearch(rows, window);
-            const double byText = timeMs([&] { window.ListView1_ColumnClick(1); });
-            const double byNumber = timeMs([&] { window.ListView1_ColumnClick(4); });
+            // A click on a column's header, as the operator sorts.
+            QHeaderView *header = window.findChild<QTreeView *>(QStringLiteral("ListView1"))->header();
+            const double byText = timeMs([&] { emit header->sectionClicked(1); });
+            const double byNumber = timeMs([&] { emit header->sectionClicked(4); });
             std::printf("sort   %8d rows: by a text column %7.1f ms | by a number column %7.1f ms\n", rows, byText, byNumber);
         }
     }

@@ -83,12 +83,18 @@ double bareReadMs(const QString &sql)
     timer.start();
     RecordsetPtr recordset;
     DataServices &data = DataServices::instance();
-    data.OpenRecordset(sql, recordset, data.GetConnection(), 2, 1, -1);
+    data.OpenRecordset(sql, recordset);
     recordset->moveLast();
     recordset->moveFirst();
     const auto rows = recordset->getRows(recordset->recordCount());
     data.CloseRecordset(recordset);
     return rows.isEmpty() ? 0 : timer.nsecsElapsed() / 1e6;
+}
+
+// The tree the window shows.
+const TreeShape &shapeOf(Lib_FrmCons3Tree &window)
+{
+    return static_cast<const TreeModel *>(window.findChild<QTreeView *>(QStringLiteral("TreeV"))->model())->shape();
 }
 
 double treeBuildMs(Lib_FrmCons3Tree &window)
@@ -128,8 +134,8 @@ int main(int argc, char **argv)
             builds << treeBuildMs(window);
             QCoreApplication::processEvents();
         }
-        if (window.shape().nodes().size() != rows + 1)
-            qFatal("the tree has %lld nodes for %d rows", qlonglong(window.shape().nodes().size()), rows);
+        if (shapeOf(window).nodes().size() != rows + 1)
+            qFatal("the tree has %lld nodes for %d rows", qlonglong(shapeOf(window).nodes().size()), rows);
         std::printf("%8d %12.1f %12.1f %8.2f\n", rows, quickest(reads), quickest(builds), quickest(builds) / quickest(reads));
     }
 
@@ -151,7 +157,7 @@ int main(int argc, char **argv)
     }
     auto *tree = window.findChild<QTreeView *>(QStringLiteral("TreeV"));
     std::printf("node search over %lld nodes: first %.2f ms, then %.2f ms (selected %s)\n",
-                qlonglong(window.shape().nodes().size()), firstMs, median(searches),
+                qlonglong(shapeOf(window).nodes().size()), firstMs, median(searches),
                 qPrintable(tree->currentIndex().data().toString()));
     DataServices::replaceInstance(nullptr); // its connection goes while Qt Sql is still there
     return 0;

@@ -150,7 +150,6 @@ int main(int argc, char *argv[])
     }
 
     Lib_ClsCons3 lookup;
-    lookup.gConnString = data.effectiveConnectionText();
     lookup.gRutaMascaraConsultas = parser.value(masks);
     lookup.gUsarMascarasConsultas = parser.isSet(masks);
     lookup.CampoDevuelto = parser.value(returned);

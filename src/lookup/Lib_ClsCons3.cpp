@@ -8,8 +8,6 @@
 #include "Lib_FrmCons3.h"
 #include "Lib_FrmCons3Tree.h"
 
-#include <memory>
-
 Lib_ClsCons3::Lib_ClsCons3()
     : CmpsDevueltos(newCollection())
     , Valores(newCollection())
@@ -23,117 +21,71 @@ QString Lib_ClsCons3::defaultStatement(const QString &Sql, int cap, QString &Cam
 {
     if (!SentenciaOpcional.isEmpty())
         return SentenciaOpcional;
-    RecordsetPtr probe;
+    // A table that cannot be read gives no columns; the statement is built all the same.
     QStringList columns;
-    runSkippingFailures({
-        [&] {
-            if (!probe)
-                probe = std::make_shared<Recordset>();
-            DataServices::instance().OpenRecordset(QStringLiteral("select top 1 * from ") + Sql, probe, std::nullopt, 0, 1, -1);
-        },
-        [&] {
-            for (int i = 0; i < probe->fieldCount(); ++i)
-                columns << probe->field(i).name;
-        },
-        [&] { DataServices::instance().CloseRecordset(probe); },
-    });
+    runSkippingFailures({[&] {
+        const Recordset probe = DataServices::instance().query(QStringLiteral("select top 1 * from ") + Sql);
+        for (int i = 0; i < probe.fieldCount(); ++i)
+            columns << probe.field(i).name;
+    }});
     return LookupStatement::fromColumns(columns, cap, Sql, CampoBusqueda);
 }
 
 QString Lib_ClsCons3::buildStatement(const QString &Sql, QString &CampoBusqueda, const QString &Where,
                                      const QString &SentenciaOpcional)
 {
-    int cap = 1000;
-    runSkippingFailures({[&] {
-        const QString first = Cfg(QStringLiteral("TopConsArt"));
-        cap = LookupStatement::rowCap(first, Cfg(QStringLiteral("TopConsArt")));
-    }});
+    const QString first = Cfg(QStringLiteral("TopConsArt"));
+    const int cap = LookupStatement::rowCap(first, Cfg(QStringLiteral("TopConsArt")));
 
-    QString statement = Sql;
-    runSkippingFailures({[&] {
-        if (LookupStatement::isCompleteStatement(Sql))
-            return;
-        if (!gUsarMascarasConsultas) {
-            statement = defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
-            return;
-        }
-        switch (findMask(gRutaMascaraConsultas, Sql, m_mascara)) {
-        case MaskSearch::NoFile:
-            break;
-        case MaskSearch::NotFound:
-            statement = defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
-            break;
-        case MaskSearch::Found:
-            statement = LookupStatement::fromMask(m_mascara, cap, CampoBusqueda, Where);
-            break;
-        }
-    }});
-    return statement;
+    if (LookupStatement::isCompleteStatement(Sql))
+        return Sql;
+    if (!gUsarMascarasConsultas)
+        return defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
+    switch (findMask(gRutaMascaraConsultas, Sql, m_mascara)) {
+    case MaskSearch::NoFile:
+        return Sql;
+    case MaskSearch::NotFound:
+        return defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
+    case MaskSearch::Found:
+        return LookupStatement::fromMask(m_mascara, cap, CampoBusqueda, Where);
+    }
+    return Sql;
 }
 
 void Lib_ClsCons3::ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, QString &Clave, QString &CampoBusqueda,
                                   QString &Where, QString &SentenciaOpcional, bool &TreeView)
 {
     const QString statement = buildStatement(Sql, CampoBusqueda, Where, SentenciaOpcional);
-    std::unique_ptr<Lib_FrmCons3Tree> tree;
-    std::unique_ptr<Lib_FrmCons3> list;
     m_accepted = false;
 
     if (TreeView) {
-        runSkippingFailures({
-            [&] { tree = std::make_unique<Lib_FrmCons3Tree>(); },
-            [&] { tree->Sql = statement; },
-            [&] { tree->CampoDevuelto = CampoDevuelto; },
-            [&] { m_accepted = tree->showModal() == QDialog::Accepted; },
-            [&] { ValorDevuelto = tree->ValorDevuelto; },
-        });
+        Lib_FrmCons3Tree tree;
+        tree.Sql = statement;
+        tree.CampoDevuelto = CampoDevuelto;
+        m_accepted = tree.showModal() == QDialog::Accepted;
+        ValorDevuelto = tree.ValorDevuelto;
+        tree.close();
     } else {
-        runSkippingFailures({
-            [&] { list = std::make_unique<Lib_FrmCons3>(); },
-            [&] { list->OrdenarPorLwv = !statement.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive); },
-            [&] { list->FiltroInicial = Clave; },
-            [&] { list->CampoBusqueda = CampoBusqueda; },
-            [&] { list->Sql = statement; },
-            [&] { list->gConnString = gConnString; },
-            [&] { list->CampoDevuelto = CampoDevuelto; },
-            [&] { list->CheckBoxes = Checks; },
-            [&] { list->UsaCantidades = UsaCantidades; },
-            [&] { Valores.reset(); },
-            [&] { Cantidades.reset(); },
-            [&] { list->CmpsDevueltos = callerCmpsDevueltos; },
-            [&] { list->Valores.reset(); },
-            [&] { list->Cantidades.reset(); },
-            [&] { list->showModal(); },
-            [&] { m_accepted = list->Valores != nullptr; }, // cancelling releases them
-            [&] { Checks = false; },
-            [&] { Valores = list->Valores; },
-            [&] { Cantidades = list->Cantidades; },
-            [&] { ValorDevuelto = list->ValorDevuelto; },
-            [&] { list->CampoDevuelto.clear(); },
-        });
+        Lib_FrmCons3 list;
+        list.OrdenarPorLwv = !statement.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive);
+        list.FiltroInicial = Clave;
+        list.CampoBusqueda = CampoBusqueda;
+        list.Sql = statement;
+        list.CampoDevuelto = CampoDevuelto;
+        list.CheckBoxes = Checks;
+        list.UsaCantidades = UsaCantidades;
+        list.CmpsDevueltos = callerCmpsDevueltos;
+        list.showModal();
+        m_accepted = list.Valores != nullptr; // cancelling releases them
+        Checks = false;
+        Valores = list.Valores;
+        Cantidades = list.Cantidades;
+        ValorDevuelto = list.ValorDevuelto;
+        list.close();
     }
 
-    runSkippingFailures({
-        [&] { CampoDevuelto.clear(); },
-        [&] {
-            if (callerCmpsDevueltos) {
-                while (!callerCmpsDevueltos->isEmpty())
-                    callerCmpsDevueltos->removeFirst();
-            }
-            callerCmpsDevueltos.reset();
-        },
-        [&] {
-            if (list) {
-                list->Valores.reset();
-                list->Cantidades.reset();
-                list->close();
-            }
-        },
-        [&] { list.reset(); },
-        [&] {
-            if (tree)
-                tree->close();
-        },
-        [&] { tree.reset(); },
-    });
+    CampoDevuelto.clear();
+    if (callerCmpsDevueltos)
+        callerCmpsDevueltos->clear();
+    callerCmpsDevueltos.reset();
 }

@@ -16,7 +16,6 @@ public:
     Collection Cantidades;
     bool Checks = false;
     QVariant ValorDevuelto;
-    QString gConnString;
     QString gRutaMascaraConsultas;
     bool gUsarMascarasConsultas = false;
     bool UsaCantidades = false;
@@ -37,7 +36,7 @@ public:
     // (an accepted root of the tree hands back "" just like a cancellation does).
     bool accepted() const { return m_accepted; }
 
-    // The statement ConsultaSearch gives the window (steps 1 to 4), on its own.
+    // The statement ConsultaSearch gives the window, on its own.
     QString buildStatement(const QString &Sql, QString &CampoBusqueda, const QString &Where,
                            const QString &SentenciaOpcional);
 

@@ -3,29 +3,11 @@
 #include "DataServices.h"
 #include "Recordset.h"
 #include "UiServices.h"
-#include "VbError.h"
-
-#include <functional>
+#include "ErrorSteps.h"
 
 namespace ModGlobal {
 QString TablaConfiguracion;
 }
-
-namespace {
-
-// Runs one step of Cfg; a failure is reported under "Cfg" and only "go on" lets Cfg continue.
-bool cfgStep(const std::function<void()> &step)
-{
-    try {
-        step();
-        return true;
-    } catch (...) {
-        return UiServices::instance().ReportError(VbError::fromCurrentException(), QStringLiteral("Cfg"))
-               == UiServices::GoOn;
-    }
-}
-
-} // namespace
 
 QString Cfg(const QString &key)
 {
@@ -35,17 +17,14 @@ QString Cfg(const QString &key)
     const QString statement =
         QStringLiteral("SELECT VALOR FROM ") + ModGlobal::TablaConfiguracion + QStringLiteral(" WHERE CLAVE = ?");
 
-    DataServices &data = DataServices::instance();
-    RecordsetPtr recordset = std::make_shared<Recordset>();
+    Recordset recordset;
     QString result;
-    const bool completed =
-        cfgStep([&] { data.OpenRecordset(statement, {key.trimmed()}, recordset); })
-        && cfgStep([&] {
-               result = recordset->isBOF()
-                            ? QStringLiteral(" ")
-                            : UiServices::instance().FieldValue(*recordset, QStringLiteral("Valor")).toString();
-           })
-        && cfgStep([&] { data.CloseRecordset(recordset); });
-    recordset.reset();
-    return completed ? result : QString();
+    const StepsOutcome outcome = runReportingFailures(QStringLiteral("Cfg"), {
+        [&] { recordset = DataServices::instance().query(statement, {key.trimmed()}); },
+        [&] {
+            result = recordset.isBOF() ? QStringLiteral(" ")
+                                       : UiServices::instance().FieldValue(recordset, QStringLiteral("Valor")).toString();
+        },
+    });
+    return outcome == StepsOutcome::Completed ? result : QString();
 }

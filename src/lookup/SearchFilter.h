@@ -4,17 +4,10 @@
 
 // The statement after F5 in a search box: a condition that `field` contains the typed text,
 // put in front of the ORDER BY tail (when there is one) so the ordering stays last.
-struct SearchFilter
-{
-    QString sql;        // the new statement
-    QString sqlCargada; // the statement the next filter starts from (equal to sql)
-    QString sqlOrden;   // the ORDER BY tail held apart, empty when there is none
-};
-
 // Each F5 adds one condition: " where " the first time, " and " once the statement has a
 // "where" (letter case ignored). An apostrophe in the typed text is doubled, so the text can
 // only ever be the pattern; blanks around it are kept.
-SearchFilter addSearchCondition(const QString &sql, const QString &field, const QString &typedText);
+QString addSearchCondition(const QString &sql, const QString &field, const QString &typedText);
 
 // The typed text as the inside of a quoted SQL literal.
 QString sqlQuoted(const QString &text);

@@ -309,7 +309,7 @@ void FrmTarvelo::AccionaMonitor()
             bool isNumber = false;
             const qint32 scopeNumber = scope.toInt(&isNumber);
             if (!isNumber)
-                throw VbError(13, QStringLiteral("No coinciden los tipos"));
+                throw VbError::typeMismatch();
             system.SetStartupEntry(scopeNumber, QString(), QStringLiteral("Tarvelo"),
                                    ChkEjecutar->isChecked() ? command : QString(), system.StartupEntryValueKind());
         },

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void fail(const QString &description)
 {
-    throw VbError(VbError::FileError, description);
+    throw VbError::fileError(description);
 }
 
 QString systemReason()

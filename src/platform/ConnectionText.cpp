@@ -32,8 +32,8 @@ ConnectionSpec parseConnectionText(const QString &connectionText)
     } else if (isPostgresUrl(text)) {
         const QUrl url(text, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty())
-            throw VbError(VbError::DatabaseError,
-                          QStringLiteral("Texto de conexión no válido: %1").arg(displayConnectionText(text)));
+            throw VbError::databaseError(
+                QStringLiteral("Texto de conexión no válido: %1").arg(displayConnectionText(text)));
         spec.driver = QStringLiteral("QPSQL");
         spec.host = url.host();
         spec.port = url.port(5432);
@@ -41,12 +41,12 @@ ConnectionSpec parseConnectionText(const QString &connectionText)
         spec.password = url.password();
         spec.databaseName = url.path().mid(1);
     } else {
-        throw VbError(VbError::DatabaseError,
-                      QStringLiteral("Texto de conexión no reconocido: %1").arg(displayConnectionText(text)));
+        throw VbError::databaseError(
+            QStringLiteral("Texto de conexión no reconocido: %1").arg(displayConnectionText(text)));
     }
     if (spec.databaseName.isEmpty())
-        throw VbError(VbError::DatabaseError,
-                      QStringLiteral("El texto de conexión no nombra una base de datos: %1").arg(displayConnectionText(text)));
+        throw VbError::databaseError(
+            QStringLiteral("El texto de conexión no nombra una base de datos: %1").arg(displayConnectionText(text)));
     return spec;
 }
 
@@ -85,9 +85,9 @@ QSqlDatabase openDatabase(const QString &connectionText, const QString &connecti
     if (!db.open()) {
         // The driver's message never carries the password; the connection text is masked.
         const QString message = db.lastError().text();
-        throw VbError(VbError::DatabaseError,
-                      QStringLiteral("No se puede abrir la base de datos %1: %2")
-                          .arg(displayConnectionText(connectionText), message));
+        throw VbError::databaseError(
+            QStringLiteral("No se puede abrir la base de datos %1: %2")
+                .arg(displayConnectionText(connectionText), message));
     }
     return db;
 }

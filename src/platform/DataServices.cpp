@@ -133,36 +133,23 @@ QSqlDatabase DataServices::GetConnection()
         DemoDatabase::ensureSqliteFile();
     QSqlDatabase db = openDatabase(text, m_connectionName);
     if (backendOfDriver(db.driverName()) == SqlBackend::Sqlite && !installSqliteLike(db))
-        throw VbError(VbError::DatabaseError, QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
+        throw VbError::databaseError(QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
     m_openedText = text;
     return db;
 }
 
-void DataServices::OpenRecordset(const QString &sql, RecordsetPtr &recordset, std::optional<QSqlDatabase> connection,
-                                 int, int, int)
+Recordset DataServices::query(const QString &sql, const QVariantList &parameters)
 {
-    openOn(connection ? *connection : GetConnection(), sql, {}, recordset);
-}
-
-void DataServices::OpenRecordset(const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset)
-{
-    openOn(GetConnection(), sql, parameters, recordset);
-}
-
-void DataServices::openOn(QSqlDatabase db, const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset)
-{
-    if (!recordset)
-        recordset = std::make_shared<Recordset>();
-    recordset->close();
+    QSqlDatabase db = GetConnection();
     const SqlBackend backend = backendOfDriver(db.driverName());
     QSqlQuery query(db);
     query.setForwardOnly(true);
     // One statement a call: Qt's PostgreSQL driver would run whatever follows a ";" even
     // while preparing, so a text that carries a second statement is refused here.
     if (splitSqlScript(sql).size() > 1)
-        throw VbError(VbError::DatabaseError,
-                      QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
-                          .arg(sql.left(200)));
+        throw VbError::databaseError(
+            QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
+                .arg(sql.left(200)));
     if (!query.prepare(adaptStatement(sql, backend)))
         failStatement(db, query.lastError().text());
     for (const QVariant &parameter : parameters)
@@ -179,7 +166,9 @@ void DataServices::openOn(QSqlDatabase db, const QString &sql, const QVariantLis
                 fields[c].definedSize = definedSizeOfValues(values, c, int(fields.size()));
         }
     }
-    recordset->open(std::move(fields), std::move(values));
+    Recordset recordset;
+    recordset.open(std::move(fields), std::move(values));
+    return recordset;
 }
 
 void DataServices::failStatement(QSqlDatabase &db, const QString &message)
@@ -190,19 +179,32 @@ void DataServices::failStatement(QSqlDatabase &db, const QString &message)
         db.close();
         m_openedText.clear();
     }
-    throw VbError(VbError::DatabaseError, message.trimmed());
+    throw VbError::databaseError(message.trimmed());
+}
+
+std::optional<Recordset> DataServices::lookupRow(const QString &table, const QString &keyField, const QVariant &keyValue)
+{
+    Recordset row = query(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(table, keyField), {keyValue});
+    if (row.isEOF())
+        return std::nullopt;
+    return row;
+}
+
+void DataServices::OpenRecordset(const QString &sql, RecordsetPtr &recordset)
+{
+    OpenRecordset(sql, {}, recordset);
+}
+
+void DataServices::OpenRecordset(const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset)
+{
+    if (!recordset)
+        recordset = std::make_shared<Recordset>();
+    recordset->close();
+    *recordset = query(sql, parameters);
 }
 
 void DataServices::CloseRecordset(RecordsetPtr &recordset)
 {
     if (recordset)
         recordset->close();
-}
-
-void DataServices::LookupValue(const QString &table, const QVariant &keyValue, const QString &keyField,
-                               RecordsetPtr &recordset, int, const QString &, bool &found)
-{
-    found = false;
-    OpenRecordset(QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(table, keyField), {keyValue}, recordset);
-    found = !recordset->isEOF();
 }

@@ -8,7 +8,8 @@
 #include <memory>
 #include <optional>
 
-class Recordset;
+#include "Recordset.h"
+
 using RecordsetPtr = std::shared_ptr<Recordset>; // empty: "no recordset"
 
 // The suite's database through Qt Sql. The connection text is `sqlite:PATH`,
@@ -30,19 +31,20 @@ public:
     static QString demoConnectionText();
 
     virtual QSqlDatabase GetConnection();
-    // cursorType, lockType and options carry the ADO numbers the callers pass (0 or 2, 1, -1).
-    virtual void OpenRecordset(const QString &sql, RecordsetPtr &recordset,
-                               std::optional<QSqlDatabase> connection = std::nullopt, int cursorType = 0,
-                               int lockType = 1, int options = -1);
-    // The same with values bound to the statement's "?" placeholders.
-    virtual void OpenRecordset(const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset);
-    virtual void CloseRecordset(RecordsetPtr &recordset);
-    // Opens the row of `table` whose `keyField` equals `keyValue` (bound, never pasted).
-    virtual void LookupValue(const QString &table, const QVariant &keyValue, const QString &keyField,
-                             RecordsetPtr &recordset, int options, const QString &extra, bool &found);
+
+    // Every row of the statement, read at once; values bound to its "?" placeholders.
+    Recordset query(const QString &sql, const QVariantList &parameters = {});
+    // The row of `table` whose `keyField` equals `keyValue` (bound, never pasted); none when
+    // no row has it.
+    std::optional<Recordset> lookupRow(const QString &table, const QString &keyField, const QVariant &keyValue);
+
+    // The suite's names, for callers that keep a recordset variable: the variable is made
+    // when empty and closed before the statement runs.
+    void OpenRecordset(const QString &sql, RecordsetPtr &recordset);
+    void OpenRecordset(const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset);
+    void CloseRecordset(RecordsetPtr &recordset);
 
 private:
-    void openOn(QSqlDatabase db, const QString &sql, const QVariantList &parameters, RecordsetPtr &recordset);
     [[noreturn]] void failStatement(QSqlDatabase &db, const QString &message);
 
     QString m_connectionText;

@@ -26,7 +26,7 @@ QString resourceText(const QString &name)
 {
     QFile file(QStringLiteral(":/tarvelo/data/") + name);
     if (!file.open(QIODevice::ReadOnly))
-        throw VbError(VbError::FileError, QStringLiteral("Falta el recurso %1").arg(name));
+        throw VbError::fileError(QStringLiteral("Falta el recurso %1").arg(name));
     return QString::fromUtf8(file.readAll());
 }
 
@@ -75,7 +75,7 @@ QString ensureSqliteFile(const QString &path)
         return path;
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
-        throw VbError(VbError::FileError, QStringLiteral("No se puede crear la carpeta %1").arg(info.absolutePath()));
+        throw VbError::fileError(QStringLiteral("No se puede crear la carpeta %1").arg(info.absolutePath()));
     // Built beside its place and renamed over it: a second program starting at the same
     // moment never opens half a database.
     const QString building = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
@@ -88,7 +88,7 @@ QString ensureSqliteFile(const QString &path)
     }
     if (std::rename(QFile::encodeName(building).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(building);
-        throw VbError(VbError::FileError, QStringLiteral("No se puede crear %1").arg(path));
+        throw VbError::fileError(QStringLiteral("No se puede crear %1").arg(path));
     }
     return path;
 }
@@ -98,8 +98,8 @@ void runScript(QSqlDatabase &db, const QString &script)
     QSqlQuery query(db);
     for (const QString &statement : splitSqlScript(script)) {
         if (!query.exec(statement))
-            throw VbError(VbError::DatabaseError,
-                          QStringLiteral("%1\n%2").arg(query.lastError().text(), statement.left(200)));
+            throw VbError::databaseError(
+                QStringLiteral("%1\n%2").arg(query.lastError().text(), statement.left(200)));
     }
 }
 
@@ -121,7 +121,7 @@ void runScriptsInTransaction(QSqlDatabase &db, const QStringList &scripts)
         throw;
     }
     if (transaction && !db.commit())
-        throw VbError(VbError::DatabaseError, db.lastError().text());
+        throw VbError::databaseError(db.lastError().text());
 }
 
 } // namespace DemoDatabase

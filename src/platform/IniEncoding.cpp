@@ -102,13 +102,11 @@ QString IniEncoding::decode(const QByteArray &bytes) const
 QByteArray IniEncoding::encode(const QString &text) const
 {
     if (kind == Unknown)
-        throw VbError(VbError::FileError,
-                      QStringLiteral("no es un archivo de texto que se pueda modificar (codificación desconocida, "
+        throw VbError::fileError(QStringLiteral("no es un archivo de texto que se pueda modificar (codificación desconocida, "
                                      "con caracteres nulos)"));
     QStringEncoder encoder = encoderFor(kind);
     QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
-        throw VbError(VbError::FileError,
-                      QStringLiteral("el texto tiene caracteres que no caben en la codificación %1 del archivo").arg(name()));
+        throw VbError::fileError(QStringLiteral("el texto tiene caracteres que no caben en la codificación %1 del archivo").arg(name()));
     return byteOrderMark ? markOf(kind) + bytes : bytes;
 }

@@ -108,8 +108,7 @@ QString preferredLineEnd(const QList<Line> &lines)
 void refuseLineBreaks(const QString &what, const QString &text)
 {
     if (text.contains(u'\r') || text.contains(u'\n'))
-        throw VbError(VbError::General,
-                      QStringLiteral("%1 «%2» contiene un salto de línea: no se guarda").arg(what, text.simplified()));
+        throw VbError::general(QStringLiteral("%1 «%2» contiene un salto de línea: no se guarda").arg(what, text.simplified()));
 }
 
 std::optional<QString> textValue(const QString &text, const QString &section, const QString &key)
@@ -176,13 +175,12 @@ QByteArray readWholeFile(const QString &path, bool mustExistReadable)
         return {};
     if (QFileInfo(path).isDir()) {
         if (mustExistReadable)
-            throw VbError(VbError::FileError, QStringLiteral("No se puede escribir %1: hay una carpeta con ese nombre").arg(path));
+            throw VbError::fileError(QStringLiteral("No se puede escribir %1: hay una carpeta con ese nombre").arg(path));
         return {};
     }
     if (!file.open(QIODevice::ReadOnly)) {
         if (mustExistReadable)
-            throw VbError(VbError::FileError,
-                          QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
+            throw VbError::fileError(QStringLiteral("No se puede leer %1: %2").arg(path, file.errorString()));
         return {};
     }
     return file.readAll();
@@ -221,8 +219,7 @@ QByteArray withValue(const QByteArray &file, const QString &section, const QStri
     const QString text = encoding.decode(file);
     // Every line not set here must come back byte for byte.
     if (encoding.encode(text) != file)
-        throw VbError(VbError::FileError,
-                      QStringLiteral("su contenido no se puede conservar tal como está en la codificación %1")
+        throw VbError::fileError(QStringLiteral("su contenido no se puede conservar tal como está en la codificación %1")
                           .arg(encoding.name()));
     return encoding.encode(textWithValue(text, section, key, value));
 }
@@ -242,10 +239,8 @@ void write(const QString &path, const QString &section, const QString &key, cons
     lock.setStaleLockTime(30000);
     if (!lockWithin(lock, 10000)) {
         if (lock.error() == QLockFile::LockFailedError)
-            throw VbError(VbError::FileError,
-                          QStringLiteral("El archivo %1 está bloqueado por otro programa").arg(path));
-        throw VbError(VbError::FileError,
-                      QStringLiteral("No se puede escribir en la carpeta de %1").arg(path));
+            throw VbError::fileError(QStringLiteral("El archivo %1 está bloqueado por otro programa").arg(path));
+        throw VbError::fileError(QStringLiteral("No se puede escribir en la carpeta de %1").arg(path));
     }
     const QByteArray before = readWholeFile(path, true);
     QByteArray after;

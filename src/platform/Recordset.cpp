@@ -6,7 +6,7 @@ namespace {
 
 [[noreturn]] void throwNoCurrentRow()
 {
-    throw VbError(3021, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+    throw VbError::noCurrentRecord();
 }
 
 } // namespace
@@ -60,8 +60,7 @@ int Recordset::fieldCount() const
 const FieldInfo &Recordset::field(int index) const
 {
     if (index < 0 || index >= m_fields.size())
-        throw VbError(VbError::FieldNotFound,
-                      QStringLiteral("No se encontró el elemento en la colección que corresponde con el nombre o el ordinal pedido."));
+        throw VbError::fieldNotFound();
     return m_fields[index];
 }
 
@@ -72,8 +71,7 @@ int Recordset::fieldIndex(const QString &name) const
         if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
-    throw VbError(VbError::FieldNotFound,
-                  QStringLiteral("No se encontró el elemento en la colección que corresponde con el nombre o el ordinal pedido (%1).").arg(name));
+    throw VbError::fieldNotFound(name);
 }
 
 QVariant Recordset::value(int index) const
@@ -93,7 +91,7 @@ QVariant Recordset::value(const QString &name) const
 void Recordset::requireOpen() const
 {
     if (!m_open)
-        throw VbError(3704, QStringLiteral("No se permite realizar esta operación si el objeto está cerrado."));
+        throw VbError::objectClosed();
 }
 
 bool Recordset::isBOF() const

@@ -21,6 +21,8 @@ public:
     ~Recordset();
     Recordset(const Recordset &) = delete;
     Recordset &operator=(const Recordset &) = delete;
+    Recordset(Recordset &&) noexcept = default;
+    Recordset &operator=(Recordset &&) noexcept = default;
 
     bool isOpen() const;
     void close();

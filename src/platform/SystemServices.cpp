@@ -35,7 +35,7 @@ void checkEntryName(const QString &entryName)
     // The name becomes a file name: it must stay inside the autostart folder.
     if (entryName.isEmpty() || entryName == QLatin1String(".") || entryName == QLatin1String("..")
         || entryName.contains(QLatin1Char('/')) || entryName.contains(QChar(0)))
-        throw VbError(VbError::General, QStringLiteral("Nombre de entrada de inicio no válido: %1").arg(entryName));
+        throw VbError::general(QStringLiteral("Nombre de entrada de inicio no válido: %1").arg(entryName));
 }
 } // namespace
 
@@ -78,7 +78,7 @@ bool SystemServices::SetStartupEntry(qint32, const QString &, const QString &ent
         run.setValue(entryName, command);
     run.sync();
     if (run.status() != QSettings::NoError)
-        throw VbError(VbError::General, QStringLiteral("No se puede escribir la entrada de inicio %1").arg(entryName));
+        throw VbError::general(QStringLiteral("No se puede escribir la entrada de inicio %1").arg(entryName));
     return true;
 #else
     const QString folder = autostartFolder();
@@ -86,12 +86,12 @@ bool SystemServices::SetStartupEntry(qint32, const QString &, const QString &ent
     if (command.isEmpty()) {
         QFile entry(path);
         if (entry.exists() && !entry.remove())
-            throw VbError(VbError::FileError,
-                          QStringLiteral("No se puede quitar %1: %2").arg(path, entry.errorString()));
+            throw VbError::fileError(
+                QStringLiteral("No se puede quitar %1: %2").arg(path, entry.errorString()));
         return true;
     }
     if (!QDir().mkpath(folder))
-        throw VbError(VbError::FileError, QStringLiteral("No se puede crear la carpeta %1").arg(folder));
+        throw VbError::fileError(QStringLiteral("No se puede crear la carpeta %1").arg(folder));
     const QString exec = DesktopEntry::execArgument(DesktopEntry::programOfCommand(command));
     replaceFileContents(path, DesktopEntry::applicationEntry(entryName, exec).toUtf8());
     return true;

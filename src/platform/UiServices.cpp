@@ -82,7 +82,7 @@ qint32 UiServices::TextToLong(const QString &text) const
     return TextOps::textToLong(text);
 }
 
-void UiServices::PrepareWindow(QWidget *window, bool)
+void UiServices::PrepareWindow(QWidget *window)
 {
     dialogs().prepareWindow(window);
 }

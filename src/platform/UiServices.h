@@ -29,7 +29,7 @@ public:
     QString ReplaceText(const QString &text, QChar first, QChar second) const;
     QString SplitReplace(const QString &text, const QString &from, const QString &to) const;
     qint32 TextToLong(const QString &text) const;
-    void PrepareWindow(QWidget *window, bool flag);
+    void PrepareWindow(QWidget *window);
 
     // The operator's side, shared by the whole program.
     static OperatorDialogs &dialogs();

@@ -6,6 +6,79 @@ VbError::VbError(int number, QString description, QString source)
 {
 }
 
+VbError VbError::general(const QString &message)
+{
+    return VbError(General, message);
+}
+
+VbError VbError::outOfMemory()
+{
+    return VbError(OutOfMemory, QStringLiteral("Memoria insuficiente"));
+}
+
+VbError VbError::subscriptOutOfRange()
+{
+    return VbError(SubscriptOutOfRange, QStringLiteral("El subíndice está fuera del intervalo."));
+}
+
+VbError VbError::typeMismatch()
+{
+    return VbError(TypeMismatch, QStringLiteral("No coinciden los tipos"));
+}
+
+VbError VbError::fileError(const QString &message)
+{
+    return VbError(FileError, message);
+}
+
+VbError VbError::objectNotSet()
+{
+    return VbError(ObjectNotSet, QStringLiteral("Variable de tipo Object o la variable de bloque With no está establecida"));
+}
+
+VbError VbError::invalidUseOfNull()
+{
+    return VbError(InvalidUseOfNull, QStringLiteral("Uso no válido de Null."));
+}
+
+VbError VbError::controlAlreadyLoaded()
+{
+    return VbError(ControlAlreadyLoaded, QStringLiteral("El objeto ya está cargado"));
+}
+
+VbError VbError::noCurrentRecord()
+{
+    return VbError(NoCurrentRecord, QStringLiteral("BOF o EOF es True, o el registro actual se eliminó."));
+}
+
+VbError VbError::fieldNotFound(const QString &name)
+{
+    const QString text =
+        QStringLiteral("No se encontró el elemento en la colección que corresponde con el nombre o el ordinal pedido");
+    return VbError(FieldNotFound, name.isEmpty() ? text + u'.' : text + QStringLiteral(" (%1).").arg(name));
+}
+
+VbError VbError::objectClosed()
+{
+    return VbError(ObjectClosed, QStringLiteral("No se permite realizar esta operación si el objeto está cerrado."));
+}
+
+VbError VbError::indexOutOfBounds()
+{
+    return VbError(IndexOutOfBounds, QStringLiteral("Índice fuera de los límites"));
+}
+
+VbError VbError::keyNotUnique(const QString &key)
+{
+    return VbError(KeyNotUnique, QStringLiteral("La clave no es única en la colección (%1).")
+                                     .arg(key.isEmpty() ? QStringLiteral("código vacío") : key));
+}
+
+VbError VbError::databaseError(const QString &message)
+{
+    return VbError(DatabaseError, message);
+}
+
 VbError VbError::fromCurrentException()
 {
     try {
@@ -13,8 +86,8 @@ VbError VbError::fromCurrentException()
     } catch (const VbError &e) {
         return e;
     } catch (const std::exception &e) {
-        return VbError(General, QString::fromLocal8Bit(e.what()));
+        return general(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return VbError(General, QStringLiteral("Error desconocido"));
+        return general(QStringLiteral("Error desconocido"));
     }
 }

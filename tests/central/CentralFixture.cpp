@@ -1,19 +1,14 @@
 #include "CentralFixture.h"
 
 #include "ConnectionText.h"
-#include "VbError.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
-#include <QUrl>
 
 namespace {
 
@@ -138,23 +133,9 @@ TestDatabase::TestDatabase(const QString &backend)
         m_connectionText = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("central.sqlite"));
         return;
     }
-    m_adminText = qEnvironmentVariable("TARVELO_TEST_PG");
-    if (m_adminText.isEmpty()) {
-        m_error = QStringLiteral("TARVELO_TEST_PG is not set: start PostgreSQL with scripts/pg.sh (pg_start)");
-        return;
-    }
-    m_pgName = QStringLiteral("qvc_%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    try {
-        QSqlDatabase admin = openDatabase(m_adminText, QStringLiteral("central-test-admin"));
-        QSqlQuery create(admin);
-        if (!create.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgName)))
-            m_error = create.lastError().text();
-    } catch (const VbError &error) {
-        m_error = error.description();
-    }
-    QUrl url(m_adminText);
-    url.setPath(QLatin1Char('/') + m_pgName);
-    m_connectionText = url.toString();
+    m_pg = std::make_unique<ScratchPgDatabase>(QStringLiteral("qvc"));
+    m_error = m_pg->error();
+    m_connectionText = m_pg->connectionText();
 }
 
 TestDatabase::~TestDatabase()
@@ -163,10 +144,6 @@ TestDatabase::~TestDatabase()
         if (name.startsWith(QStringLiteral("central-test-own")))
             QSqlDatabase::removeDatabase(name);
     }
-    if (m_pgName.isEmpty() || !QSqlDatabase::contains(QStringLiteral("central-test-admin")))
-        return;
-    QSqlQuery drop(QSqlDatabase::database(QStringLiteral("central-test-admin")));
-    drop.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgName));
 }
 
 QSqlDatabase TestDatabase::open(const QString &name)

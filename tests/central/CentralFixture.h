@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScratchPgDatabase.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <memory>
 
 // One HTTP exchange as the peer saw it.
 struct HttpReply
@@ -57,8 +60,7 @@ private:
     QString m_backend;
     QTemporaryDir m_dir;
     QString m_connectionText;
-    QString m_adminText; // psql: the database to create and drop from
-    QString m_pgName;
+    std::unique_ptr<ScratchPgDatabase> m_pg;
     QString m_error;
 };
 

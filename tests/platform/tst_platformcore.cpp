@@ -181,7 +181,20 @@ void TestPlatformCore::atomicReplaceReplacesLinkNotTarget()
 
 void TestPlatformCore::atomicReplaceFailureKeepsOldContent()
 {
-    QVERIFY_THROWS_EXCEPTION(VbError, replaceFileContents(QStringLiteral("/nonexistent-folder/x.tmp"), "x"));
+    // A name of 250 characters is a valid file name, but the temporary file beside it (".",
+    // the name, ".XXXXXX") is longer than any folder allows, so the replacement fails.
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QString(250, u'q'));
+    {
+        QFile old(name);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old reply\r\n");
+    }
+    QVERIFY_THROWS_EXCEPTION(VbError, replaceFileContents(name, "new reply\r\n"));
+    QFile kept(name);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old reply\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString(250, u'q')});
 }
 
 void TestPlatformCore::atomicReplaceModes()

@@ -5,6 +5,8 @@
 int ScriptedDialogs::askErrorChoice(const QString &title, const QString &text)
 {
     shown.append({QStringLiteral("error"), title, text, Icon::Critical, {}});
+    if (beforeErrorAnswer)
+        beforeErrorAnswer();
     return errorAnswers.isEmpty() ? int(UiServices::Abort) : errorAnswers.dequeue();
 }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QQueue>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Stands in for the operator: records every box the program would show and answers from
@@ -22,6 +23,8 @@ public:
     };
 
     QQueue<int> errorAnswers;
+    // Runs before each error report is answered: the operator mends something, then answers.
+    std::function<void()> beforeErrorAnswer;
     QQueue<std::optional<QString>> textAnswers;
     QList<Shown> shown;
 

@@ -3,6 +3,7 @@
 #include "ConnectionText.h"
 #include "DataServices.h"
 #include "DemoDatabase.h"
+#include "ScratchPgDatabase.h"
 #include "VbError.h"
 
 #include <QCoreApplication>
@@ -19,16 +20,14 @@ namespace {
 
 const QString Sqlite = QStringLiteral("sqlite");
 const QString Psql = QStringLiteral("psql");
-const QString AdminConnection = QStringLiteral("tarvelo-test-admin");
 
 struct State
 {
     std::unique_ptr<QTemporaryDir> sqliteTemplateDir;
     QString sqliteTemplate;
     std::unique_ptr<QTemporaryDir> sqliteDir;
-    QString pgTemplate;
-    QString pgCurrent;
-    int counter = 0;
+    std::unique_ptr<ScratchPgDatabase> pgTemplate;
+    std::unique_ptr<ScratchPgDatabase> pgCurrent;
     QString connectionText;
 };
 
@@ -44,13 +43,6 @@ bool fail(const QString &message)
     return false;
 }
 
-QString pgTextFor(const QString &serverText, const QString &database)
-{
-    QUrl url(serverText);
-    url.setPath(QLatin1Char('/') + database);
-    return url.toString();
-}
-
 // Loads the demo into a database reached by a connection text, on a connection of its own.
 void loadDemoThrough(const QString &connectionText)
 {
@@ -59,13 +51,6 @@ void loadDemoThrough(const QString &connectionText)
     QSqlDatabase db = openDatabase(connectionText, name);
     DemoDatabase::load(db);
     db.close();
-}
-
-void adminExec(QSqlDatabase &admin, const QString &statement)
-{
-    QSqlQuery query(admin);
-    if (!query.exec(statement))
-        throw VbError(VbError::DatabaseError, statement + QStringLiteral(": ") + query.lastError().text());
 }
 
 QString openSqlite()
@@ -80,7 +65,7 @@ QString openSqlite()
     auto dir = std::make_unique<QTemporaryDir>();
     const QString path = dir->filePath(QStringLiteral("test.sqlite"));
     if (!QFile::copy(s.sqliteTemplate, path))
-        throw VbError(VbError::FileError, QStringLiteral("No se pudo copiar la base de prueba a ") + path);
+        throw VbError::fileError(QStringLiteral("No se pudo copiar la base de prueba a ") + path);
     const QString text = QStringLiteral("sqlite:") + path;
     DataServices::instance().setConnectionText(text);
     DataServices::instance().GetConnection();
@@ -92,54 +77,31 @@ QString openSqlite()
 void dropPsqlDatabases()
 {
     State &s = state();
-    if (!QSqlDatabase::contains(AdminConnection))
-        return;
-    QSqlQuery query(QSqlDatabase::database(AdminConnection));
-    for (const QString &name : {s.pgCurrent, s.pgTemplate}) {
-        if (!name.isEmpty())
-            query.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
-    }
+    s.pgCurrent.reset();
+    s.pgTemplate.reset();
 }
 
-QSqlDatabase adminConnection(const QString &serverText)
+std::unique_ptr<ScratchPgDatabase> scratchOrThrow(const QString &prefix, const QString &templateName = {})
 {
-    if (QSqlDatabase::contains(AdminConnection)) {
-        QSqlDatabase admin = QSqlDatabase::database(AdminConnection, false);
-        if (admin.isOpen())
-            return admin;
-    }
-    QSqlDatabase admin = openDatabase(serverText, AdminConnection);
-    adminExec(admin, QStringLiteral("SET client_min_messages = warning"));
-    return admin;
+    auto database = std::make_unique<ScratchPgDatabase>(prefix, templateName);
+    if (!database->ok())
+        throw VbError::databaseError(database->error());
+    return database;
 }
 
 QString openPsql()
 {
-    const QString serverText = qEnvironmentVariable("TARVELO_TEST_PG");
-    if (serverText.trimmed().isEmpty())
-        throw VbError(VbError::DatabaseError,
-                      QStringLiteral("TARVELO_TEST_PG is not set: start a server with "
-                                     "'source scripts/pg.sh && pg_start' or run scripts/test.sh"));
     State &s = state();
-    QSqlDatabase admin = adminConnection(serverText);
-    const QString prefix = QStringLiteral("tarvelo_t%1").arg(QCoreApplication::applicationPid());
-    if (s.pgTemplate.isEmpty()) {
-        const QString templateName = prefix + QStringLiteral("_demo");
-        adminExec(admin, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(templateName));
-        adminExec(admin, QStringLiteral("CREATE DATABASE %1").arg(templateName));
-        loadDemoThrough(pgTextFor(serverText, templateName));
-        s.pgTemplate = templateName;
+    if (!s.pgTemplate) {
+        s.pgTemplate = scratchOrThrow(QStringLiteral("tarvelo_demo"));
+        loadDemoThrough(s.pgTemplate->connectionText());
         qAddPostRoutine(dropPsqlDatabases);
     }
-    const QString database = prefix + QStringLiteral("_%1").arg(++s.counter);
-    adminExec(admin, QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(database, s.pgTemplate));
-    const QString text = pgTextFor(serverText, database);
-    DataServices::instance().setConnectionText(text);
+    std::unique_ptr<ScratchPgDatabase> next = scratchOrThrow(QStringLiteral("tarvelo_t"), s.pgTemplate->name());
+    DataServices::instance().setConnectionText(next->connectionText());
     DataServices::instance().GetConnection(); // closes the connection to the previous one
-    if (!s.pgCurrent.isEmpty())
-        adminExec(admin, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(s.pgCurrent));
-    s.pgCurrent = database;
-    return text;
+    s.pgCurrent = std::move(next);            // which is dropped now
+    return s.pgCurrent->connectionText();
 }
 
 } // namespace
@@ -159,6 +121,13 @@ void addBackendColumn()
 QTestData &newRow(const QString &backend, const char *name)
 {
     return QTest::newRow(qPrintable(backend + QStringLiteral(": ") + QString::fromUtf8(name))) << backend;
+}
+
+void addBackendRows(const char *name)
+{
+    addBackendColumn();
+    for (const QString &backend : backends())
+        newRow(backend, name);
 }
 
 bool open(const QString &backend)

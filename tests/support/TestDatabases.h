@@ -39,6 +39,8 @@ namespace TestDatabases {
 QStringList backends(); // {"sqlite", "psql"}
 void addBackendColumn();
 QTestData &newRow(const QString &backend, const char *name);
+// The backend column and one row named `name` per backend, for a test with no other data.
+void addBackendRows(const char *name);
 
 bool open(const QString &backend);
 bool exec(const QString &script);

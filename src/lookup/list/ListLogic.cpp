@@ -190,4 +190,22 @@ double quantityValue(const QString &text, const QLocale &locale)
     return leadingNumber(normalized.replace(point, QStringLiteral(".")));
 }
 
+QuantityChange quantityStepped(const QString &cell, int delta, const QLocale &locale)
+{
+    const double value = quantityValue(cell, locale) + delta;
+    if (delta > 0)
+        return {formatQuantity(value, 1, locale), true};
+    if (value <= 0)
+        return {formatQuantity(0, 2, locale), false};
+    return {formatQuantity(value, 1, locale), std::nullopt};
+}
+
+QuantityChange quantityEntered(const QString &answer, const QLocale &locale)
+{
+    const double value = quantityValue(answer, locale);
+    if (value == 0)
+        return {formatQuantity(0, 2, locale), false};
+    return {formatQuantity(value, 2, locale), true};
+}
+
 } // namespace ListLogic

@@ -17,7 +17,7 @@ constexpr int MaxColumnLetters = 60;
 int columnLetters(int definedSize);
 
 // The caption of a column: a price field of an article query takes the configured name of
-// its price class ("NOM_PCLASE1".."NOM_PCLASE8"), read through `priceClassName`.
+// its price class ("NOM_PCLASE1".."NOM_PCLASE8").
 bool isPriceQuery(const QString &sql);
 // 1..8 for "PRECIO1".."PRECIO8" (letter case ignored), 0 otherwise.
 int priceClass(const QString &fieldName);
@@ -76,5 +76,18 @@ void writeValueText(const QVariant &value, QString &text);
 // by the same rules (a full stop is taken too, as the database writes numbers).
 QString formatQuantity(double value, int decimals, const QLocale &locale = QLocale());
 double quantityValue(const QString &text, const QLocale &locale = QLocale());
+
+// What a quantity key does to a cell: its new text and, when the key sets it, the check mark.
+struct QuantityChange
+{
+    QString text;
+    std::optional<bool> checked;
+    friend bool operator==(const QuantityChange &, const QuantityChange &) = default;
+};
+// Insert (delta +1) and Delete (delta -1) on a cell that holds `cell`: up checks the row;
+// down to 0 or below clears it and unchecks it; down above 0 leaves the mark as it is.
+QuantityChange quantityStepped(const QString &cell, int delta, const QLocale &locale = QLocale());
+// Shift+Insert: the quantity the operator typed; 0 clears the cell and unchecks the row.
+QuantityChange quantityEntered(const QString &answer, const QLocale &locale = QLocale());
 
 } // namespace ListLogic

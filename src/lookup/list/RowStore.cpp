@@ -95,7 +95,7 @@ RowStore::Cell RowStore::storeText(QStringView text)
 {
     const size_t start = m_text.size();
     if (start + size_t(text.size()) > std::numeric_limits<quint32>::max())
-        throw VbError(7, QStringLiteral("Memoria insuficiente"));
+        throw VbError::outOfMemory();
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
     m_text.insert(m_text.end(), units, units + text.size());
     return Cell{quint32(start), quint32(text.size())};

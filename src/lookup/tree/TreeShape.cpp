@@ -4,10 +4,6 @@
 
 #include <QStringBuilder>
 
-namespace {
-constexpr int KeyNotUnique = 35602;
-} // namespace
-
 TreeShape::TreeShape()
 {
     add(QString(), QStringLiteral("Consulta..."), -1);
@@ -37,11 +33,11 @@ void TreeShape::place(const QVariant &code, const QVariant &description)
     const QString codeText = code.isNull() ? QString() : code.toString();
     // A row without a code has no level: it must not move the current node.
     if (codeText.isEmpty())
-        throw VbError(KeyNotUnique, QStringLiteral("La clave no es única en la colección (código vacío)."));
+        throw VbError::keyNotUnique(QString());
     while (codeText.size() < m_nodes[m_current].code.size())
         m_current = m_nodes[m_current].parent;
     if (m_indexByCode.contains(codeText))
-        throw VbError(KeyNotUnique, QStringLiteral("La clave no es única en la colección (%1).").arg(codeText));
+        throw VbError::keyNotUnique(codeText);
 
     const QString text = codeText % QLatin1String(" - ") % (description.isNull() ? QString() : description.toString());
     const bool sibling = codeText.size() == m_nodes[m_current].code.size();

@@ -27,6 +27,8 @@ private slots:
     void tableNameSetOnFirstUseOnly();
     void failureReportedUnderCfg_data();
     void failureReportedUnderCfg();
+    void retryAfterTheCauseIsMended_data();
+    void retryAfterTheCauseIsMended();
     void serverStoppedMidRunThenBack();
 
 private:
@@ -60,9 +62,7 @@ void TestCfg::readsByKey()
                           "INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('Repetida', 'primera');"
                           "INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('Repetida', 'segunda');"
                           "INSERT INTO TA_CONFIGURACION (CLAVE, VALOR) VALUES ('SinValor', NULL);");
-    const QString keyBefore = key;
     QCOMPARE(Cfg(key), value);
-    QCOMPARE(key, keyBefore);
     QVERIFY(m_dialogs->shown.isEmpty());
 }
 
@@ -94,7 +94,7 @@ void TestCfg::failureReportedUnderCfg_data()
     QTest::addColumn<int>("reports");
     for (const QString &b : TestDatabases::backends()) {
         TestDatabases::newRow(b, "give up ends at once") << QList<int>{3} << 1;
-        TestDatabases::newRow(b, "retry also ends at once") << QList<int>{4} << 1;
+        TestDatabases::newRow(b, "retry runs the statement again") << QList<int>{4, 4, 3} << 3;
         // The open fails, then reading the row of a recordset that never opened fails too.
         TestDatabases::newRow(b, "go on reports each failing step") << QList<int>{5, 5} << 2;
     }
@@ -119,6 +119,27 @@ void TestCfg::failureReportedUnderCfg()
     // The failure left nothing behind: the next read works.
     ModGlobal::TablaConfiguracion = QStringLiteral("TA_CONFIGURACION");
     QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
+}
+
+void TestCfg::retryAfterTheCauseIsMended_data()
+{
+    TestDatabases::addBackendRows("the table is made while the error is on show");
+}
+
+// Retry runs the failed statement again: once the operator has made the table, the value
+// comes back with no further report.
+void TestCfg::retryAfterTheCauseIsMended()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    ModGlobal::TablaConfiguracion = QStringLiteral("TA_TARDE");
+    m_dialogs->errorAnswers.enqueue(4);
+    m_dialogs->beforeErrorAnswer = [] {
+        TestDatabases::exec("CREATE TABLE TA_TARDE (CLAVE VARCHAR(50), VALOR VARCHAR(200));"
+                            "INSERT INTO TA_TARDE VALUES ('TopConsArt', '42');");
+    };
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("42"));
+    QCOMPARE(m_dialogs->errors().size(), 1);
 }
 
 namespace {

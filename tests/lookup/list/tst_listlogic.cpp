@@ -1,5 +1,6 @@
 // The list window's logic without a window: layout arithmetic, F5 statements, colours,
 // quantities, the row store's search and sorting, and the row model's contract.
+#include "ListAcceptance.h"
 #include "ListLogic.h"
 #include "RowModel.h"
 #include "RowStore.h"
@@ -50,6 +51,10 @@ private slots:
     void valueText();
     void quantities_data();
     void quantities();
+    void quantityKeys_data();
+    void quantityKeys();
+    void acceptance_data();
+    void acceptance();
     void prefixSearch_data();
     void prefixSearch();
     void searchFollowsSortAndEdits();
@@ -66,25 +71,26 @@ void TestListLogic::loadLayout_data()
     QTest::addColumn<QList<double>>("boxWidths");
     QTest::addColumn<double>("listWidth");
     QTest::addColumn<double>("picWidth");
+    QTest::addColumn<double>("hScrollWidth");
     QTest::addColumn<int>("hScrollMax");
     QTest::addColumn<double>("windowWidth");
 
     QTest::newRow("two columns on a wide screen") << QList<double>{1000, 2000.5} << 19200.0 << QList<double>{0, 1000}
-                                                  << QList<double>{950, 1950.5} << 3360.5 << 3360.0 << 2304 << 3640.5;
+                                                  << QList<double>{950, 1950.5} << 3360.5 << 3360.0 << 3000.5 << 2304 << 3640.5;
     QTest::newRow("half twip rounds to even") << QList<double>{1000.5, 1000} << 19200.0 << QList<double>{0, 1000.5}
-                                              << QList<double>{950.5, 950} << 2360.5 << 2360.0 << 1704 << 2640.5;
+                                              << QList<double>{950.5, 950} << 2360.5 << 2360.0 << 2000.5 << 1704 << 2640.5;
     QTest::newRow("no columns") << QList<double>{} << 19200.0 << QList<double>{} << QList<double>{} << 360.0 << 360.0
-                                << 504 << 640.0;
+                                << 0.0 << 504 << 640.0;
     // (32340 + 360 + 480) * 0.6 = 19908; beyond 32700 the maximum stays at 32700.
     QTest::newRow("picFields 32700 keeps the formula") << QList<double>{32340} << 19200.0 << QList<double>{0}
-                                                         << QList<double>{32290} << 32700.0 << 32700.0 << 19908 << 18720.0;
+                                                         << QList<double>{32290} << 32700.0 << 32700.0 << 32340.0 << 19908 << 18720.0;
     QTest::newRow("wider than 32700 caps the scroll") << QList<double>(200, 900) << 19200.0 << QList<double>{}
-                                                      << QList<double>{} << 180360.0 << 180360.0 << 32700 << 18720.0;
+                                                      << QList<double>{} << 180360.0 << 180360.0 << 180000.0 << 32700 << 18720.0;
     QTest::newRow("list as wide as the screen less 360") << QList<double>{18480} << 19200.0 << QList<double>{0}
-                                                         << QList<double>{18430} << 18840.0 << 18840.0 << 11592
+                                                         << QList<double>{18430} << 18840.0 << 18840.0 << 18480.0 << 11592
                                                          << 18720.0;
     QTest::newRow("list just narrower than that") << QList<double>{18479} << 19200.0 << QList<double>{0}
-                                                  << QList<double>{18429} << 18839.0 << 18839.0 << 11591 << 19119.0;
+                                                  << QList<double>{18429} << 18839.0 << 18839.0 << 18479.0 << 11591 << 19119.0;
 }
 
 void TestListLogic::loadLayout()
@@ -101,7 +107,7 @@ void TestListLogic::loadLayout()
     QCOMPARE(layout.boxLefts.size(), widths.size());
     QTEST(layout.listWidth, "listWidth");
     QTEST(layout.picFieldsWidth, "picWidth");
-    QCOMPARE(layout.hScrollWidth, layout.listWidth - 360);
+    QTEST(layout.hScrollWidth, "hScrollWidth");
     QTEST(layout.hScrollMax, "hScrollMax");
     QTEST(layout.windowWidth, "windowWidth");
 }
@@ -158,28 +164,27 @@ void TestListLogic::filter_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::addColumn<QString>("tail");
 
     QTest::newRow("neither where nor order by") << "SELECT A FROM T" << "A" << "ab"
-                                                << "SELECT A FROM T where A like '%ab%' " << "";
+                                                << "SELECT A FROM T where A like '%ab%' ";
     QTest::newRow("order by stays last, two blanks at the joint")
-        << "SELECT A FROM T ORDER BY A" << "A" << "ab" << "SELECT A FROM T  where A like '%ab%' ORDER BY A" << "ORDER BY A";
+        << "SELECT A FROM T ORDER BY A" << "A" << "ab" << "SELECT A FROM T  where A like '%ab%' ORDER BY A";
     QTest::newRow("where joins with and") << "SELECT A FROM T WHERE B = 1 order by A" << "C" << "x"
-                                          << "SELECT A FROM T WHERE B = 1  and C like '%x%' order by A" << "order by A";
+                                          << "SELECT A FROM T WHERE B = 1  and C like '%x%' order by A";
     QTest::newRow("order without order by appends at the end") << "SELECT ORDEN FROM T" << "ORDEN" << "7"
-                                                               << "SELECT ORDEN FROM T where ORDEN like '%7%' " << "";
+                                                               << "SELECT ORDEN FROM T where ORDEN like '%7%' ";
     QTest::newRow("blanks around the text kept") << "SELECT A FROM T" << "A" << " ab "
-                                                 << "SELECT A FROM T where A like '% ab %' " << "";
+                                                 << "SELECT A FROM T where A like '% ab %' ";
     QTest::newRow("empty text accepts any value") << "SELECT A FROM T" << "A" << ""
-                                                  << "SELECT A FROM T where A like '%%' " << "";
+                                                  << "SELECT A FROM T where A like '%%' ";
     QTest::newRow("apostrophe doubled") << "SELECT A FROM T" << "A" << "O'Higgins"
-                                        << "SELECT A FROM T where A like '%O''Higgins%' " << "";
+                                        << "SELECT A FROM T where A like '%O''Higgins%' ";
     QTest::newRow("statement breaker stays inside the pattern")
-        << "SELECT A FROM T" << "A" << "'; DROP TABLE x; --" << "SELECT A FROM T where A like '%''; DROP TABLE x; --%' " << "";
+        << "SELECT A FROM T" << "A" << "'; DROP TABLE x; --" << "SELECT A FROM T where A like '%''; DROP TABLE x; --%' ";
     QTest::newRow("always-true condition stays inside the pattern")
-        << "SELECT A FROM T" << "A" << "' OR '1'='1" << "SELECT A FROM T where A like '%'' OR ''1''=''1%' " << "";
+        << "SELECT A FROM T" << "A" << "' OR '1'='1" << "SELECT A FROM T where A like '%'' OR ''1''=''1%' ";
     QTest::newRow("pattern characters stay") << "SELECT A FROM T" << "A" << "5%_"
-                                             << "SELECT A FROM T where A like '%5%_%' " << "";
+                                             << "SELECT A FROM T where A like '%5%_%' ";
 }
 
 void TestListLogic::filter()
@@ -187,10 +192,7 @@ void TestListLogic::filter()
     QFETCH(QString, sql);
     QFETCH(QString, field);
     QFETCH(QString, text);
-    const SearchFilter result = addSearchCondition(sql, field, text);
-    QTEST(result.sql, "expected");
-    QTEST(result.sqlOrden, "tail");
-    QCOMPARE(result.sqlCargada, result.sql);
+    QTEST(addSearchCondition(sql, field, text), "expected");
 }
 
 void TestListLogic::stock_data()
@@ -305,6 +307,123 @@ void TestListLogic::quantities()
     QCOMPARE(quantityValue("", locale), 0.0);
     QCOMPARE(quantityValue("abc", locale), 0.0);
     QCOMPARE(quantityValue("7 cajas", locale), 7.0);
+}
+
+void TestListLogic::quantityKeys_data()
+{
+    QTest::addColumn<QString>("localeName");
+    QTest::addColumn<QString>("key"); // "up", "down" or "entry"
+    QTest::addColumn<QString>("given"); // the cell before a step, or the typed answer
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("checked"); // -1: the mark stays as it is
+    QTest::newRow("up on an empty cell") << "C" << "up" << "" << "1.0" << 1;
+    QTest::newRow("up on 2.5") << "C" << "up" << "2.5" << "3.5" << 1;
+    QTest::newRow("down from 3 keeps the mark") << "C" << "down" << "3" << "2.0" << -1;
+    QTest::newRow("down from 1 clears and unchecks") << "C" << "down" << "1" << "0.00" << 0;
+    QTest::newRow("down from empty stays at 0") << "C" << "down" << "" << "0.00" << 0;
+    QTest::newRow("down from 0.5 goes to 0") << "C" << "down" << "0.5" << "0.00" << 0;
+    QTest::newRow("entry of 3") << "C" << "entry" << "3" << "3.00" << 1;
+    QTest::newRow("entry of 0 unchecks") << "C" << "entry" << "0" << "0.00" << 0;
+    QTest::newRow("entry that is not a number is 0") << "C" << "entry" << "mucho" << "0.00" << 0;
+    QTest::newRow("negative entry still checks") << "C" << "entry" << "-2" << "-2.00" << 1;
+    QTest::newRow("comma locale: up on 2,5") << "es_ES" << "up" << "2,5" << "3,5" << 1;
+    QTest::newRow("comma locale: entry of 2,5") << "es_ES" << "entry" << "2,5" << "2,50" << 1;
+}
+
+void TestListLogic::quantityKeys()
+{
+    QFETCH(QString, localeName);
+    QFETCH(QString, key);
+    QFETCH(QString, given);
+    QFETCH(int, checked);
+    const QLocale locale(localeName);
+    const QuantityChange change = key == "entry" ? quantityEntered(given, locale)
+                                                 : quantityStepped(given, key == "up" ? +1 : -1, locale);
+    QTEST(change.text, "text");
+    QCOMPARE(change.checked, checked < 0 ? std::nullopt : std::optional<bool>(checked == 1));
+}
+
+namespace {
+// A plan written out: "choose NOMBRE", "read A2", "read failed 35600", "add A2", "add C2 x 1",
+// "set 9", one step a line.
+QString planText(const QList<ListAcceptance::Step> &steps)
+{
+    QStringList lines;
+    for (const ListAcceptance::Step &step : steps) {
+        static const char *const names[] = {"choose", "read", "add", "set"};
+        QString line = QLatin1String(names[int(step.kind)]);
+        if (step.failure)
+            line += QStringLiteral(" failed %1").arg(step.failure->number());
+        else if (!step.value.isEmpty())
+            line += u' ' + step.value;
+        if (step.quantity)
+            line += QStringLiteral(" x %1").arg(*step.quantity);
+        lines << line;
+    }
+    return lines.join(QLatin1String("; "));
+}
+} // namespace
+
+void TestListLogic::acceptance_data()
+{
+    QTest::addColumn<bool>("checkBoxes");
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QStringList>("cmps"); // {"<none>"}: no collection
+    QTest::addColumn<bool>("cantidades");
+    QTest::addColumn<QList<int>>("checkedRows");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("plan");
+    const QStringList none{"<none>"};
+    QTest::newRow("selected row, values by name in any case")
+        << false << "IMPORTE" << QStringList{"codigo", " OBS ", "NOMBRE"} << false << QList<int>{} << 1
+        << "add A2; add dos; add ABC; set 9";
+    QTest::newRow("unknown name repeats the value before")
+        << false << "NOMBRE" << QStringList{"CODIGO", "NO_EXISTE"} << false << QList<int>{} << 3
+        << "add A4; add A4; set O'Higgins";
+    QTest::newRow("no field: the value read last") << false << "" << QStringList{"OBS"} << false << QList<int>{} << 4
+                                                   << "add cinco; set cinco";
+    QTest::newRow("blank field: nothing read") << false << "  " << none << false << QList<int>{} << 0 << "set";
+    QTest::newRow("unknown field keeps the value before") << false << "NO_EXISTE" << QStringList{"CODIGO"} << false
+                                                          << QList<int>{} << 2 << "add A3; set A3";
+    QTest::newRow("no selected row: nothing") << false << "NOMBRE" << QStringList{"CODIGO"} << false << QList<int>{}
+                                              << -1 << "";
+    QTest::newRow("selected row with its quantity") << false << "CODIGO" << none << true << QList<int>{} << 2
+                                                    << "set A3 x 3";
+    QTest::newRow("quantities only when asked for") << false << "CODIGO" << none << false << QList<int>{} << 2
+                                                    << "set A3";
+    QTest::newRow("check boxes, none checked") << true << "CODIGO" << none << false << QList<int>{} << 1 << "";
+    QTest::newRow("check boxes, empty field is the first column")
+        << true << "" << none << false << QList<int>{4, 1} << 0 << "choose NOMBRE; read ABC; add ABC; read Árbol; add Árbol";
+    QTest::newRow("check boxes by field, whatever is selected, quantities beside")
+        << true << "codigo" << none << true << QList<int>{2, 0} << 3 << "read xab-1; add xab-1 x 1.5; read A3; add A3 x 3";
+    QTest::newRow("check boxes, unknown field: each read fails, the add keeps the value before")
+        << true << "NO_EXISTE" << none << false << QList<int>{1, 3} << 0 << "read failed 35600; add; read failed 35600; add";
+}
+
+void TestListLogic::acceptance()
+{
+    QFETCH(bool, checkBoxes);
+    QFETCH(QString, campo);
+    QFETCH(QStringList, cmps);
+    QFETCH(bool, cantidades);
+    QFETCH(QList<int>, checkedRows);
+    QFETCH(int, selected);
+    const QStringList headings{"NOMBRE", "CODIGO", "IMPORTE", "OBS", "**Cantidad**"};
+    RowStore store = storeOf({{"xab", "xab-1", "10", "uno", "1.5"},
+                              {"ABC", "A2", "9", "dos", ""},
+                              {"ÑANDÚ", "A3", "100", "", "3"},
+                              {"O'Higgins", "A4", "5", "cuatro", "0.00"},
+                              {"Árbol", "A5", "20", "cinco", "2"}});
+    for (int row : checkedRows)
+        store.setChecked(row, true);
+    ListAcceptance::Request request;
+    request.checkBoxes = checkBoxes;
+    request.campoDevuelto = campo;
+    if (cmps != QStringList{"<none>"})
+        request.cmpsDevueltos = cmps;
+    request.usaCantidades = cantidades;
+    request.selectedRow = selected;
+    QTEST(planText(ListAcceptance::plan(store, headings, request)), "plan");
 }
 
 void TestListLogic::prefixSearch_data()

@@ -1,7 +1,8 @@
 // The list lookup window driven as the operator drives it: keys and clicks on the real
 // window over a real database, on SQLite and on PostgreSQL.
 #include "Lib_FrmCons3.h"
-#include "RowModel.h"
+#include "CollectionTexts.h"
+#include "KeyPresses.h"
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
 
@@ -95,17 +96,17 @@ private slots:
     void acceptanceErrors();
     void modalRoundTrip_data();
     void modalRoundTrip();
-    void demoArticlesPicture_data();
-    void demoArticlesPicture();
 
 private:
     std::unique_ptr<Lib_FrmCons3> openWindow(const QString &sql, const Setup &setup = {});
-    static void backendRows(const char *name);
     static QComboBox *box(Lib_FrmCons3 &w, int index);
     static QTreeView *list(Lib_FrmCons3 &w);
+    static QAbstractItemModel *rows(Lib_FrmCons3 &w);
     static QStringList column(Lib_FrmCons3 &w, int c);
-    static void typeInFocus(const QString &text);
-    static void keyInFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    static QStringList headings(Lib_FrmCons3 &w);
+    static QString cell(Lib_FrmCons3 &w, int row, int c);
+    static bool isChecked(Lib_FrmCons3 &w, int row);
+    static int selectedRow(Lib_FrmCons3 &w);
     static void selectInList(Lib_FrmCons3 &w, int row);
 
     ScriptedDialogs *m_dialogs = nullptr;
@@ -119,13 +120,6 @@ void TestListWindow::init()
 void TestListWindow::cleanup()
 {
     m_dialogs = nullptr;
-}
-
-void TestListWindow::backendRows(const char *name)
-{
-    TestDatabases::addBackendColumn();
-    for (const QString &backend : TestDatabases::backends())
-        TestDatabases::newRow(backend, name);
 }
 
 std::unique_ptr<Lib_FrmCons3> TestListWindow::openWindow(const QString &sql, const Setup &setup)
@@ -152,42 +146,57 @@ QTreeView *TestListWindow::list(Lib_FrmCons3 &w)
     return w.findChild<QTreeView *>(QStringLiteral("ListView1"));
 }
 
+QAbstractItemModel *TestListWindow::rows(Lib_FrmCons3 &w)
+{
+    return list(w)->model();
+}
+
 QStringList TestListWindow::column(Lib_FrmCons3 &w, int c)
 {
     QStringList values;
-    for (int r = 0; r < w.rows().rowCount(); ++r)
-        values.append(w.rows().index(r, c).data().toString());
+    for (int r = 0; r < rows(w)->rowCount(); ++r)
+        values.append(cell(w, r, c));
     return values;
 }
 
-void TestListWindow::typeInFocus(const QString &text)
+QStringList TestListWindow::headings(Lib_FrmCons3 &w)
 {
-    for (const QChar c : text) {
-        const QChar upper = c.toUpper();
-        const Qt::Key key = upper.unicode() < 0x100 ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
-        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), key, QString(c), Qt::NoModifier);
-    }
+    QStringList result;
+    for (int c = 0; c < rows(w)->columnCount(); ++c)
+        result.append(rows(w)->headerData(c, Qt::Horizontal).toString());
+    return result;
 }
 
-void TestListWindow::keyInFocus(Qt::Key key, Qt::KeyboardModifiers modifiers)
+QString TestListWindow::cell(Lib_FrmCons3 &w, int row, int c)
 {
-    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    return rows(w)->index(row, c).data().toString();
+}
+
+bool TestListWindow::isChecked(Lib_FrmCons3 &w, int row)
+{
+    return rows(w)->index(row, 0).data(Qt::CheckStateRole) == Qt::Checked;
+}
+
+int TestListWindow::selectedRow(Lib_FrmCons3 &w)
+{
+    const QModelIndexList selected = list(w)->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 void TestListWindow::selectInList(Lib_FrmCons3 &w, int row)
 {
     QTreeView *view = list(w);
     view->setFocus();
-    const QRect cell = view->visualRect(w.rows().index(row, 1));
+    const QRect cell = view->visualRect(rows(w)->index(row, 1));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-    QCOMPARE(w.selectedRow(), row);
+    QCOMPARE(selectedRow(w), row);
 }
 
 // --- Load, rows and columns ---------------------------------------------------------------
 
 void TestListWindow::columnsAndBoxes_data()
 {
-    backendRows("list of five rows");
+    TestDatabases::addBackendRows("list of five rows");
 }
 
 void TestListWindow::columnsAndBoxes()
@@ -196,49 +205,36 @@ void TestListWindow::columnsAndBoxes()
     TARVELO_OPEN_TEST_DATABASE(backend);
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(ListSql);
-    QAbstractItemModelTester tester(&w->rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(rows(*w), QAbstractItemModelTester::FailureReportingMode::QtTest);
 
     QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
     QCOMPARE(w->windowTitle(), QStringLiteral("Consulta..."));
-    QCOMPARE(w->rows().headings().join(',').toUpper(), QStringLiteral("NOMBRE,CODIGO,IMPORTE,OBS"));
+    QCOMPARE(headings(*w).join(',').toUpper(), QStringLiteral("NOMBRE,CODIGO,IMPORTE,OBS"));
     QCOMPARE(column(*w, 0), (QStringList{"xab", "ABC", "ÑANDÚ", "O'Higgins", "Árbol"}));
     QCOMPARE(column(*w, 3), (QStringList{"uno", "dos", "", "cuatro", "cinco"}));
     QCOMPARE(w->Valores ? w->Valores->size() : -1, 0);
     QCOMPARE(w->Cantidades ? w->Cantidades->size() : -1, 0);
-    QVERIFY(!(w->rows().flags(w->rows().index(0, 0)) & Qt::ItemIsEditable));
+    QVERIFY(!(rows(*w)->flags(rows(*w)->index(0, 0)) & Qt::ItemIsEditable));
 
-    // Widths: a text of 200 characters counts 60 "X", a 4-byte integer 4, a text of 10, 10.
-    const QFontMetricsF metrics(w->font());
-    const double twipsPerPixel = 1440.0 / w->logicalDpiX();
-    const QList<double> widths = w->columnWidths();
-    QCOMPARE(widths.size(), 4);
-    QCOMPARE(widths[0], metrics.horizontalAdvance(QString(60, u'X')) * twipsPerPixel);
-    QCOMPARE(widths[1], metrics.horizontalAdvance(QString(10, u'X')) * twipsPerPixel);
-    QCOMPARE(widths[2], metrics.horizontalAdvance(QString(4, u'X')) * twipsPerPixel);
-
-    // Search box k over column k+1: its left edge with the column's, 50 twips narrower.
+    // Widths: a text of 200 characters counts 60 "X", a text of 10, 10, a 4-byte integer 4.
     QTreeView *view = list(*w);
     QHeaderView *header = view->header();
-    const QList<ListLogic::Rect> boxes = w->searchBoxRects();
-    double left = 0;
+    const QFontMetricsF metrics(w->font());
+    const QList<int> letters{60, 10, 4, 20};
     for (int k = 0; k < 4; ++k) {
-        QCOMPARE(boxes[k].left, left);
-        QCOMPARE(boxes[k].width, widths[k] - 50);
-        left += widths[k];
+        QVERIFY2(qAbs(header->sectionSize(k) - metrics.horizontalAdvance(QString(letters[k], u'X'))) <= 1,
+                 qPrintable(QString("column %1 is %2 pixels").arg(k).arg(header->sectionSize(k))));
+        // Search box k over column k: its left edge with the column's, 50 twips narrower.
         QComboBox *b = box(*w, k);
         QVERIFY(b && b->isVisible());
         QCOMPARE(b->toolTip(), QStringLiteral("F5 realiza nueva busqueda"));
         const int columnX = view->viewport()->mapTo(w->findChild<QWidget *>("picFields"), QPoint(header->sectionViewportPosition(k), 0)).x();
         QVERIFY2(qAbs(b->x() - columnX) <= 1, qPrintable(QString("box %1 at %2, column at %3").arg(k).arg(b->x()).arg(columnX)));
-        QVERIFY(qAbs(b->width() - header->sectionSize(k) + 3) <= 1);
+        const int narrower = qRound(50 * w->logicalDpiX() / 1440.0);
+        QVERIFY(qAbs(b->width() - header->sectionSize(k) + narrower) <= 1);
     }
-    const double total = left;
-    QCOMPARE(w->twipsLayout().hScroll.width, w->width() * twipsPerPixel - 120); // resized since
-    QCOMPARE(w->hScrollMax(), int(qRound((total + 360 + 480) * 0.6)));
-    const double screenTwips = w->screen()->geometry().width() * twipsPerPixel;
-    QCOMPARE(w->width(), qRound((total + 720 < screenTwips ? total + 640 : screenTwips - 480) / twipsPerPixel));
     QVERIFY(box(*w, 0)->hasFocus());
-    QVERIFY(w->rows().index(0, 0).data(Qt::CheckStateRole).isNull());
+    QVERIFY(rows(*w)->index(0, 0).data(Qt::CheckStateRole).isNull());
 }
 
 void TestListWindow::loadEdges_data()
@@ -265,23 +261,23 @@ void TestListWindow::loadEdges()
     TARVELO_OPEN_TEST_DATABASE(backend);
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(sql, [&](Lib_FrmCons3 &f) { f.FiltroInicial = filtro; });
-    QTEST(w->rows().rowCount(), "rows");
-    QTEST(w->selectedRow(), "selected");
+    QTEST(rows(*w)->rowCount(), "rows");
+    QTEST(selectedRow(*w), "selected");
     QFETCH(bool, reported);
     QCOMPARE(m_dialogs->errors().size(), reported ? 1 : 0);
     if (reported) {
         QCOMPARE(m_dialogs->errors().first().title, QStringLiteral("FORM_LOAD"));
         QVERIFY(w->isVisible());
-        QCOMPARE(w->rows().columnCount(), 0);
+        QCOMPARE(rows(*w)->columnCount(), 0);
     } else {
-        QCOMPARE(w->rows().columnCount(), sql.count(u',') + 1);
+        QCOMPARE(rows(*w)->columnCount(), sql.count(u',') + 1);
         QCOMPARE(box(*w, 0)->currentText(), filtro.trimmed().isEmpty() ? QString() : filtro);
     }
 }
 
 void TestListWindow::secondLoad_data()
 {
-    backendRows("Sql changed between loads");
+    TestDatabases::addBackendRows("Sql changed between loads");
 }
 
 void TestListWindow::secondLoad()
@@ -293,18 +289,20 @@ void TestListWindow::secondLoad()
     w->Valores->append(QStringLiteral("old"));
     w->Sql = QStringLiteral("SELECT CODIGO, DESCRIPCION FROM T_CANT");
     w->Form_Load();
-    QCOMPARE(w->sqlInicial(), ListSql);
-    QCOMPARE(w->sqlCargada(), w->Sql);
     QCOMPARE(column(*w, 0), (QStringList{"C1", "C2", "C3"}));
-    QCOMPARE(w->rows().headings().join(',').toUpper(), QStringLiteral("CODIGO,DESCRIPCION"));
+    QCOMPARE(headings(*w).join(',').toUpper(), QStringLiteral("CODIGO,DESCRIPCION"));
     QCOMPARE(w->Valores->size(), 0);
     // Boxes beyond the new fields stay loaded as they were.
     QVERIFY(box(*w, 3) != nullptr);
+    // A new search goes back to the statement of the first load.
+    QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
+    QCOMPARE(w->Sql, ListSql);
+    QCOMPARE(column(*w, 1), (QStringList{"A1", "A2", "A3", "A4", "A5"}));
 }
 
 void TestListWindow::initialFilterOnReload_data()
 {
-    backendRows("F5 in another box");
+    TestDatabases::addBackendRows("F5 in another box");
 }
 
 // Every load puts the initial filter in box 0 and positions on it, also when the box
@@ -315,13 +313,13 @@ void TestListWindow::initialFilterOnReload()
     TARVELO_OPEN_TEST_DATABASE(backend);
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(ListSql, [](Lib_FrmCons3 &f) { f.FiltroInicial = QStringLiteral("ab"); });
-    QCOMPARE(w->selectedRow(), 1);
+    QCOMPARE(selectedRow(*w), 1);
     box(*w, 1)->setFocus();
-    typeInFocus("a");
+    KeyPresses::typeInFocus("a");
     QTest::keyClick(box(*w, 1), Qt::Key_F5);
-    QCOMPARE(w->rows().rowCount(), 5);
+    QCOMPARE(rows(*w)->rowCount(), 5);
     QCOMPARE(box(*w, 0)->currentText(), QStringLiteral("ab"));
-    QCOMPARE(w->selectedRow(), 1);
+    QCOMPARE(selectedRow(*w), 1);
 }
 
 void TestListWindow::stockColours_data()
@@ -368,12 +366,11 @@ INSERT INTO MIS_ARTICULOS VALUES ('D', 10, 10);
 INSERT INTO MIS_ARTICULOS VALUES ('E', 0, 0);
 )").arg(mostrar, nivel4));
     auto w = openWindow(sql);
-    QVERIFY(w->esArticulos());
-    QCOMPARE(w->rows().rowCount(), expected.size());
+    QCOMPARE(rows(*w)->rowCount(), expected.size());
     const QList<QColor> levels{QColor(), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0), QColor(255, 0, 0)};
     for (int r = 0; r < expected.size(); ++r) {
-        for (int c = 0; c < w->rows().columnCount(); ++c) {
-            const QModelIndex cell = w->rows().index(r, c);
+        for (int c = 0; c < rows(*w)->columnCount(); ++c) {
+            const QModelIndex cell = rows(*w)->index(r, c);
             const bool bold = cell.data(Qt::FontRole).value<QFont>().bold();
             const QVariant colour = cell.data(Qt::ForegroundRole);
             QCOMPARE(bold, expected[r] >= 0);
@@ -415,16 +412,16 @@ INSERT INTO MAL_ARTICULOS VALUES ('C', '0', '5');
     QTEST(column(*w, 0), "codes");
     QTEST(int(m_dialogs->errors().size()), "reports");
     QCOMPARE(m_dialogs->errors().first().title, QStringLiteral("FORM_LOAD"));
-    QVERIFY(w->rows().index(0, 0).data(Qt::FontRole).value<QFont>().bold());
-    if (w->rows().rowCount() == 3)
-        QVERIFY(!w->rows().index(1, 0).data(Qt::FontRole).value<QFont>().bold());
+    QVERIFY(rows(*w)->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+    if (rows(*w)->rowCount() == 3)
+        QVERIFY(!rows(*w)->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
 }
 
 void TestListWindow::priceCaptions_data()
 {
     TestDatabases::addBackendColumn();
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<QStringList>("headings");
+    QTest::addColumn<QStringList>("expected");
     for (const QString &b : TestDatabases::backends()) {
         TestDatabases::newRow(b, "article view takes the price class names")
             << "SELECT CODIGO, precio3, PRECIO1 FROM V_MA_ARTICULOS ORDER BY CODIGO" << QStringList{"CODIGO", "Contado", "Público"};
@@ -441,17 +438,17 @@ void TestListWindow::priceCaptions()
     TARVELO_OPEN_TEST_DATABASE(backend);
     auto w = openWindow(sql);
     QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
-    QFETCH(QStringList, headings);
-    QCOMPARE(w->rows().headings().size(), headings.size());
-    for (int i = 0; i < headings.size(); ++i)
-        QCOMPARE(w->rows().headings()[i].toLower(), headings[i].toLower());
+    QFETCH(QStringList, expected);
+    QCOMPARE(headings(*w).size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(headings(*w)[i].toLower(), expected[i].toLower());
     if (sql.contains("V_MA"))
         QCOMPARE(w->IndiceColumna(QStringLiteral(" contado ")), qint16(2));
 }
 
 void TestListWindow::sortingByHeader_data()
 {
-    backendRows("clicks on the headers");
+    TestDatabases::addBackendRows("clicks on the headers");
 }
 
 void TestListWindow::sortingByHeader()
@@ -465,29 +462,29 @@ void TestListWindow::sortingByHeader()
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
     };
-    QVERIFY(!w->isSorted());
+    QVERIFY(!header->isSortIndicatorShown());
     clickHeader(2); // third column, from ascending
-    QVERIFY(w->isSorted());
-    QCOMPARE(w->sortKey(), 2);
-    QCOMPARE(w->sortOrder(), Qt::DescendingOrder);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), 2);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(column(*w, 2), (QStringList{"100", "20", "10", "9", "5"})); // numerically
     clickHeader(2);
-    QCOMPARE(w->sortOrder(), Qt::AscendingOrder);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
     QCOMPARE(column(*w, 2), (QStringList{"5", "9", "10", "20", "100"}));
     clickHeader(0); // another column flips the order again
-    QCOMPARE(w->sortKey(), 0);
+    QCOMPARE(header->sortIndicatorSection(), 0);
     QCOMPARE(column(*w, 0), (QStringList{"xab", "O'Higgins", "ÑANDÚ", "Árbol", "ABC"}));
     // Sorting stays on across a load, and positioning follows the order shown.
     w->Form_Load();
     QCOMPARE(column(*w, 0).first(), QStringLiteral("xab"));
     box(*w, 0)->setFocus();
-    typeInFocus("a");
-    QCOMPARE(w->selectedRow(), 4);
+    KeyPresses::typeInFocus("a");
+    QCOMPARE(selectedRow(*w), 4);
 }
 
 void TestListWindow::scrollResizeMenuUnload_data()
 {
-    backendRows("small handlers");
+    TestDatabases::addBackendRows("small handlers");
 }
 
 void TestListWindow::scrollResizeMenuUnload()
@@ -500,28 +497,31 @@ void TestListWindow::scrollResizeMenuUnload()
     selectInList(*w, 1);
     QTest::keyClick(list(*w), Qt::Key_F2);
     QVERIFY(!list(*w)->viewport()->findChild<QLineEdit *>());
+    // Twips as pixels at the window's resolution; a place may be a pixel off by rounding.
+    const double dpi = w->logicalDpiX();
+    const auto px = [dpi](double twips) { return qRound(twips * dpi / 1440); };
+    const auto near = [](int a, int b) { return qAbs(a - b) <= 1; };
     QWidget *picFields = w->findChild<QWidget *>(QStringLiteral("picFields"));
     auto *scroll = w->findChild<QScrollBar *>(QStringLiteral("HScroll1"));
+    auto *frame = w->findChild<QWidget *>(QStringLiteral("Frame1"));
     scroll->setValue(600);
-    QCOMPARE(picFields->x(), -40); // 600 twips
-    w->resize(600, 400);           // 9000 x 6000 twips
-    QTRY_COMPARE(w->twipsLayout().picFields.height, 4820.0);
-    const ListLogic::ResizeLayout &l = w->twipsLayout();
-    QCOMPARE(l.frame.height, 700.0);
-    QCOMPARE(l.picFields.width, 8880.0);
-    QCOMPARE(l.listView.height, 3520.0);
-    QCOMPARE(l.listView.width, 8860.0);
-    QCOMPARE(l.frame.top, 4880.0);
-    QCOMPARE(l.hScroll.width, 8880.0);
-    QCOMPARE(l.frame.left, 4500 - l.frame.width / 2);
-    QCOMPARE(picFields->x(), -40); // a resize keeps the scroll offset
-    w->resize(20, 20);             // too small: the refused sizes stay
-    QTRY_COMPARE(w->twipsLayout().frame.top, 300.0 - 700 - 420);
-    QCOMPARE(w->twipsLayout().picFields.width, 180.0);
-    QCOMPARE(w->twipsLayout().picFields.height, 4820.0);
+    QVERIFY(near(picFields->x(), px(-600)));
+    w->resize(px(9000), px(6000));
+    QTRY_VERIFY(near(picFields->height(), px(4820)));
+    QVERIFY(near(picFields->width(), px(8880)));
+    QVERIFY(near(list(*w)->height(), px(3520)));
+    QVERIFY(near(list(*w)->width(), px(8860)));
+    QVERIFY(near(frame->y(), px(4880)));
+    QVERIFY(near(frame->height(), px(700)));
+    QVERIFY(near(frame->x(), px(4500 - 5430 / 2)));
+    QVERIFY(near(scroll->width(), px(8880)));
+    QVERIFY(near(picFields->x(), px(-600))); // a resize keeps the scroll offset
+    w->resize(px(300), px(300)); // too small: the refused sizes stay
+    QTRY_VERIFY(near(frame->y(), px(300 - 700 - 420)));
+    QVERIFY(near(picFields->width(), px(180)));
+    QVERIFY(near(picFields->height(), px(4820)));
 
-
-    // The popup menu opens on a right click; its fill command only records the request.
+    // The popup menu opens on a right click; its fill command changes nothing.
     auto *menu = w->findChild<QMenu *>(QStringLiteral("MNU_Emergente"));
     QVERIFY(menu);
     const QStringList entries{menu->actions()[0]->text(), menu->actions()[2]->text()};
@@ -529,21 +529,23 @@ void TestListWindow::scrollResizeMenuUnload()
     QVERIFY(menu->actions()[1]->isSeparator());
     emit list(*w)->customContextMenuRequested(QPoint(5, 5));
     QTRY_VERIFY(menu->isVisible());
+    const QStringList before = column(*w, 0);
     menu->actions()[0]->trigger();
     menu->hide();
-    QCOMPARE(w->llenaValores(), QStringLiteral("-1"));
+    QCOMPARE(column(*w, 0), before);
+    QVERIFY(w->isVisible());
 
     // Closing the hidden window unloads it: the list is emptied, the members stay.
     w->Valores->append(QStringLiteral("v"));
     w->hide();
     w->close();
-    QCOMPARE(w->rows().rowCount(), 0);
+    QCOMPARE(rows(*w)->rowCount(), 0);
     QCOMPARE(w->Valores->size(), 1);
 }
 
 void TestListWindow::wideQuery_data()
 {
-    backendRows("200 columns");
+    TestDatabases::addBackendRows("200 columns");
 }
 
 void TestListWindow::wideQuery()
@@ -555,8 +557,8 @@ void TestListWindow::wideQuery()
     for (int i = 0; i < 200; ++i)
         fields.append(QStringLiteral("NOMBRE AS C%1").arg(i));
     auto w = openWindow(QStringLiteral("SELECT %1 FROM T_LISTA").arg(fields.join(u',')));
-    QCOMPARE(w->rows().columnCount(), 200);
-    QCOMPARE(w->hScrollMax(), 32700);
+    QCOMPARE(rows(*w)->columnCount(), 200);
+    QCOMPARE(w->findChild<QScrollBar *>(QStringLiteral("HScroll1"))->maximum(), 32700);
     QVERIFY(box(*w, 199) != nullptr);
     // Wider than the screen: the window takes the screen's width less 480 twips.
     const double screenTwips = w->screen()->geometry().width() * 1440.0 / w->logicalDpiX();
@@ -571,14 +573,15 @@ void TestListWindow::positioning_data()
     QTest::addColumn<int>("boxIndex");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("found"); // what Busqueda gives: the 1-based row, 0 for none
     for (const QString &b : TestDatabases::backends()) {
-        TestDatabases::newRow(b, "prefix in any letter case") << 0 << "ab" << 1;
-        TestDatabases::newRow(b, "blanks around ignored") << 0 << "  ab  " << 1;
-        TestDatabases::newRow(b, "no match keeps the selection") << 0 << "zz" << 3;
-        TestDatabases::newRow(b, "spanish letter") << 0 << "ñ" << 2;
-        TestDatabases::newRow(b, "accent is its own letter") << 0 << "á" << 4;
-        TestDatabases::newRow(b, "second box searches its own column") << 1 << "a4" << 3;
-        TestDatabases::newRow(b, "numbers as text") << 2 << "20" << 4;
+        TestDatabases::newRow(b, "prefix in any letter case") << 0 << "ab" << 1 << 2;
+        TestDatabases::newRow(b, "blanks around ignored") << 0 << "  ab  " << 1 << 2;
+        TestDatabases::newRow(b, "no match keeps the selection") << 0 << "zz" << 3 << 0;
+        TestDatabases::newRow(b, "spanish letter") << 0 << "ñ" << 2 << 3;
+        TestDatabases::newRow(b, "accent is its own letter") << 0 << "á" << 4 << 5;
+        TestDatabases::newRow(b, "second box searches its own column") << 1 << "a4" << 3 << 4;
+        TestDatabases::newRow(b, "numbers as text") << 2 << "20" << 4 << 5;
     }
 }
 
@@ -592,13 +595,17 @@ void TestListWindow::positioning()
     auto w = openWindow(ListSql);
     selectInList(*w, 3);
     box(*w, boxIndex)->setFocus();
-    QCOMPARE(w->cmbActual(), qint16(boxIndex));
-    typeInFocus(typed);
-    QTEST(w->selectedRow(), "selected");
-    QCOMPARE(w->Busqueda(boxIndex, typed), typed == "zz" ? 0 : w->selectedRow() + 1);
+    KeyPresses::typeInFocus(typed);
+    QTEST(selectedRow(*w), "selected");
+    QTEST(int(w->Busqueda(boxIndex, typed)), "found");
+    // Typing in the list goes on in the box used last.
+    list(*w)->setFocus();
+    KeyPresses::keyInFocus(Qt::Key_Backspace);
+    QCOMPARE(box(*w, boxIndex)->currentText(), typed.chopped(1));
+    QVERIFY(box(*w, boxIndex)->hasFocus());
     // Clearing the box goes back to the first row.
     box(*w, boxIndex)->lineEdit()->clear();
-    QCOMPARE(w->selectedRow(), 0);
+    QCOMPARE(selectedRow(*w), 0);
 }
 
 void TestListWindow::f5Filter_data()
@@ -646,25 +653,24 @@ void TestListWindow::f5Filter()
     auto w = openWindow(sql);
     box(*w, boxIndex)->setFocus();
     box(*w, boxIndex)->setEditText(typed);
-    const int rowsBefore = w->rows().rowCount();
+    const int rowsBefore = rows(*w)->rowCount();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
     QFETCH(QString, expectedSql);
     // PostgreSQL names the fields in small letters; the statement is otherwise the same.
     QCOMPARE(w->Sql.compare(expectedSql, backend == "sqlite" ? Qt::CaseSensitive : Qt::CaseInsensitive), 0);
-    QCOMPARE(w->sqlCargada(), w->Sql);
     QCOMPARE(box(*w, boxIndex)->currentText(), QString());
     QTEST(column(*w, 1), "codes");
     // New search brings the first statement and every row back: nothing was dropped.
     QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
     QCOMPARE(w->Sql, sql);
-    QCOMPARE(w->rows().rowCount(), rowsBefore);
+    QCOMPARE(rows(*w)->rowCount(), rowsBefore);
     QVERIFY(box(*w, 0)->hasFocus());
 }
 
 void TestListWindow::f5Twice_data()
 {
-    backendRows("two boxes, then new search");
+    TestDatabases::addBackendRows("two boxes, then new search");
 }
 
 void TestListWindow::f5Twice()
@@ -674,18 +680,16 @@ void TestListWindow::f5Twice()
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(ListSql);
     box(*w, 0)->setFocus();
-    typeInFocus("ab");
+    KeyPresses::typeInFocus("ab");
     QTest::keyClick(box(*w, 0), Qt::Key_F5);
     box(*w, 3)->setFocus();
-    typeInFocus("un");
+    KeyPresses::typeInFocus("un");
     QTest::keyClick(box(*w, 3), Qt::Key_F5, Qt::ShiftModifier);
     QCOMPARE(w->Sql.toUpper(), QStringLiteral("SELECT NOMBRE, CODIGO, IMPORTE, OBS FROM T_LISTA  where NOMBRE like '%ab%'  and OBS like '%un%' ORDER BY CODIGO").toUpper());
-    QCOMPARE(w->sqlOrden(), QStringLiteral("ORDER BY CODIGO"));
     QCOMPARE(column(*w, 1), QStringList{"A1"});
-    QCOMPARE(w->sqlInicial(), ListSql);
     QTest::keyClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::Key_Space);
     QCOMPARE(w->Sql, ListSql);
-    QCOMPARE(w->rows().rowCount(), 5);
+    QCOMPARE(rows(*w)->rowCount(), 5);
 }
 
 void TestListWindow::handOver_data()
@@ -708,15 +712,15 @@ void TestListWindow::handOver()
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(ListSql);
     QVERIFY(box(*w, 0)->hasFocus());
-    typeInFocus("o");
-    QCOMPARE(w->selectedRow(), 3);
-    keyInFocus(Qt::Key_Backspace); // clearing the box positions on the first row
-    QCOMPARE(w->selectedRow(), 0);
-    keyInFocus(Qt::Key(key));
+    KeyPresses::typeInFocus("o");
+    QCOMPARE(selectedRow(*w), 3);
+    KeyPresses::keyInFocus(Qt::Key_Backspace); // clearing the box positions on the first row
+    QCOMPARE(selectedRow(*w), 0);
+    KeyPresses::keyInFocus(Qt::Key(key));
     QVERIFY(list(*w)->hasFocus());
-    QCOMPARE(w->selectedRow(), 0);
-    keyInFocus(Qt::Key_Down); // now the list moves
-    QCOMPARE(w->selectedRow(), 1);
+    QCOMPARE(selectedRow(*w), 0);
+    KeyPresses::keyInFocus(Qt::Key_Down); // now the list moves
+    QCOMPARE(selectedRow(*w), 1);
 }
 
 void TestListWindow::typingInList_data()
@@ -756,7 +760,7 @@ void TestListWindow::typingInList()
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(view, &press);
     QTEST(box(*w, 0)->currentText(), "after");
-    QTEST(w->selectedRow(), "selected");
+    QTEST(selectedRow(*w), "selected");
     QCOMPARE(box(*w, 0)->hasFocus(), key != Qt::Key_F3);
 }
 
@@ -817,26 +821,23 @@ void TestListWindow::acceptance()
         QTreeView *view = list(*w);
         if (row % 2 == 0) { // the space bar on the selected row
             selectInList(*w, row);
-            keyInFocus(Qt::Key_Space);
+            KeyPresses::keyInFocus(Qt::Key_Space);
         } else { // a click on the check mark of the row
-            const QRect cell = view->visualRect(w->rows().index(row, 0));
+            const QRect cell = view->visualRect(rows(*w)->index(row, 0));
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
         }
-        QVERIFY2(w->rows().store().isChecked(row), "the row was not checked");
+        QVERIFY2(isChecked(*w, row), "the row was not checked");
         QCOMPARE(box(*w, 0)->currentText(), QString());
     }
     if (selected >= 0)
         selectInList(*w, selected);
     else
         list(*w)->setFocus();
-    keyInFocus(Qt::Key_Return);
+    KeyPresses::keyInFocus(Qt::Key_Return);
     QVERIFY(!w->isVisible());
     QVERIFY(m_dialogs->errors().isEmpty());
     QTEST(w->ValorDevuelto.toString(), "valor");
-    QStringList valores;
-    for (const QVariant &v : *w->Valores)
-        valores.append(v.toString());
-    QTEST(valores, "valores");
+    QTEST(texts(w->Valores), "valores");
     QFETCH(QString, campoAfter);
     QCOMPARE(w->CampoDevuelto.toUpper(), campoAfter.toUpper());
     QCOMPARE(w->Cantidades->size(), 0);
@@ -870,12 +871,12 @@ void TestListWindow::doubleClick()
     });
     if (checkBoxes) {
         selectInList(*w, 1);
-        keyInFocus(Qt::Key_Space);
+        KeyPresses::keyInFocus(Qt::Key_Space);
     }
     QTreeView *view = list(*w);
-    const QRect lastRow = view->visualRect(w->rows().index(w->rows().rowCount() - 1, 1));
+    const QRect lastRow = view->visualRect(rows(*w)->index(rows(*w)->rowCount() - 1, 1));
     QVERIFY(lastRow.bottom() + 10 < view->viewport()->height());
-    const QPoint at = clickedRow >= 0 ? view->visualRect(w->rows().index(clickedRow, 1)).center()
+    const QPoint at = clickedRow >= 0 ? view->visualRect(rows(*w)->index(clickedRow, 1)).center()
                                       : QPoint(lastRow.center().x(), lastRow.bottom() + 10);
     // What the platform sends for a double-click: press, release, double-click, release.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
@@ -884,10 +885,7 @@ void TestListWindow::doubleClick()
     QVERIFY(!w->isVisible());
     QVERIFY(m_dialogs->errors().isEmpty());
     QTEST(w->ValorDevuelto.toString(), "valor");
-    QStringList valores;
-    for (const QVariant &v : *w->Valores)
-        valores.append(v.toString());
-    QTEST(valores, "valores");
+    QTEST(texts(w->Valores), "valores");
 }
 
 void TestListWindow::cancellation_data()
@@ -914,7 +912,7 @@ void TestListWindow::cancellation()
     selectInList(*w, 1);
     if (how == "escape") {
         box(*w, 0)->setFocus();
-        keyInFocus(Qt::Key_Escape);
+        KeyPresses::keyInFocus(Qt::Key_Escape);
     } else if (how == "button") {
         QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdCancelar")), Qt::LeftButton);
     } else {
@@ -938,16 +936,18 @@ void TestListWindow::quantities_data()
     QTest::addColumn<QString>("cell");
     QTest::addColumn<bool>("checked");
     QTest::addColumn<bool>("prompted");
+    QTest::addColumn<QVariantList>("cantidades"); // handed back with the row's code
+    const QVariantList none;
     for (const QString &b : TestDatabases::backends()) {
-        TestDatabases::newRow(b, "up on an empty cell") << 0 << int(Qt::Key_Insert) << 0 << QStringList{} << "1.0" << true << false;
-        TestDatabases::newRow(b, "down from 1") << 1 << int(Qt::Key_Delete) << 0 << QStringList{} << "0.00" << false << false;
-        TestDatabases::newRow(b, "down from 3 keeps the check") << 2 << int(Qt::Key_Delete) << 0 << QStringList{} << "2.0" << false << false;
-        TestDatabases::newRow(b, "entry of 3") << 1 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"3"} << "3.00" << true << true;
-        TestDatabases::newRow(b, "entry of 2.5") << 0 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"2.5"} << "2.50" << true << true;
-        TestDatabases::newRow(b, "entry cancelled changes nothing") << 2 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"<cancel>"} << "3" << false << true;
-        TestDatabases::newRow(b, "entry of 0 clears") << 2 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"0"} << "0.00" << false << true;
-        TestDatabases::newRow(b, "ctrl+insert does nothing") << 1 << int(Qt::Key_Insert) << int(Qt::ControlModifier) << QStringList{} << "1" << false << false;
-        TestDatabases::newRow(b, "keypad insert is insert") << 0 << int(Qt::Key_Insert) << int(Qt::KeypadModifier) << QStringList{} << "1.0" << true << false;
+        TestDatabases::newRow(b, "up on an empty cell") << 0 << int(Qt::Key_Insert) << 0 << QStringList{} << "1.0" << true << false << QVariantList{1.0};
+        TestDatabases::newRow(b, "down from 1") << 1 << int(Qt::Key_Delete) << 0 << QStringList{} << "0.00" << false << false << none;
+        TestDatabases::newRow(b, "down from 3 keeps the check") << 2 << int(Qt::Key_Delete) << 0 << QStringList{} << "2.0" << false << false << none;
+        TestDatabases::newRow(b, "entry of 3") << 1 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"3"} << "3.00" << true << true << QVariantList{3.0};
+        TestDatabases::newRow(b, "entry of 2.5") << 0 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"2.5"} << "2.50" << true << true << QVariantList{2.5};
+        TestDatabases::newRow(b, "entry cancelled changes nothing") << 2 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"<cancel>"} << "3" << false << true << none;
+        TestDatabases::newRow(b, "entry of 0 clears") << 2 << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << QStringList{"0"} << "0.00" << false << true << none;
+        TestDatabases::newRow(b, "ctrl+insert does nothing") << 1 << int(Qt::Key_Insert) << int(Qt::ControlModifier) << QStringList{} << "1" << false << false << none;
+        TestDatabases::newRow(b, "keypad insert is insert") << 0 << int(Qt::Key_Insert) << int(Qt::KeypadModifier) << QStringList{} << "1.0" << true << false << QVariantList{1.0};
     }
 }
 
@@ -969,10 +969,10 @@ void TestListWindow::quantities()
     const int q = w->IndiceColumna(QStringLiteral("**Cantidad**")) - 1;
     QCOMPARE(q, 2);
     selectInList(*w, row);
-    keyInFocus(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    KeyPresses::keyInFocus(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QVERIFY(m_dialogs->errors().isEmpty());
-    QTEST(w->rows().store().text(row, q), "cell");
-    QTEST(w->rows().store().isChecked(row), "checked");
+    QTEST(cell(*w, row, q), "cell");
+    QTEST(isChecked(*w, row), "checked");
     QFETCH(bool, prompted);
     QCOMPARE(m_dialogs->shown.size(), prompted ? 1 : 0);
     if (prompted) {
@@ -982,18 +982,17 @@ void TestListWindow::quantities()
     }
 
     // Acceptance hands the quantities back beside the values of the checked rows.
-    keyInFocus(Qt::Key_Return);
+    KeyPresses::keyInFocus(Qt::Key_Return);
     QVERIFY(!w->isVisible());
-    QCOMPARE(w->Valores->size(), w->Cantidades->size());
-    if (w->rows().store().isChecked(row)) {
-        QCOMPARE(w->Valores->value(0).toString(), w->rows().store().text(row, 0));
-        QCOMPARE(w->Cantidades->value(0).toDouble(), ListLogic::quantityValue(w->rows().store().text(row, q)));
-    }
+    QFETCH(QVariantList, cantidades);
+    QCOMPARE(*w->Cantidades, cantidades);
+    const QStringList codes{"C1", "C2", "C3"};
+    QCOMPARE(texts(w->Valores), cantidades.isEmpty() ? QStringList() : QStringList{codes[row]});
 }
 
 void TestListWindow::demoQuantityLookup_data()
 {
-    backendRows("the demo database's quantity view");
+    TestDatabases::addBackendRows("the demo database's quantity view");
 }
 
 void TestListWindow::demoQuantityLookup()
@@ -1007,21 +1006,21 @@ void TestListWindow::demoQuantityLookup()
     });
     const int q = w->IndiceColumna(QStringLiteral("**Cantidad**")) - 1;
     QVERIFY(q > 0);
-    QVERIFY(w->rows().rowCount() > 2);
+    QVERIFY(rows(*w)->rowCount() > 2);
     selectInList(*w, 2);
-    keyInFocus(Qt::Key_Insert);
-    keyInFocus(Qt::Key_Insert);
-    QCOMPARE(w->rows().store().text(2, q), QStringLiteral("2.0"));
-    keyInFocus(Qt::Key_Return);
+    KeyPresses::keyInFocus(Qt::Key_Insert);
+    KeyPresses::keyInFocus(Qt::Key_Insert);
+    QCOMPARE(cell(*w, 2, q), QStringLiteral("2.0"));
+    KeyPresses::keyInFocus(Qt::Key_Return);
     QVERIFY(m_dialogs->errors().isEmpty());
     QCOMPARE(w->Valores->size(), 1);
-    QCOMPARE(w->Valores->value(0).toString(), w->rows().store().text(2, 0));
+    QCOMPARE(w->Valores->value(0).toString(), cell(*w, 2, 0));
     QCOMPARE(*w->Cantidades, QVariantList{2.0});
 }
 
 void TestListWindow::quantityInCommaLocale_data()
 {
-    backendRows("decimal comma");
+    TestDatabases::addBackendRows("decimal comma");
 }
 
 // A quantity written with the locale's decimal comma is read back with it: 2,5 and one more
@@ -1037,11 +1036,11 @@ void TestListWindow::quantityInCommaLocale()
     m_dialogs->textAnswers.enqueue(QStringLiteral("2,5"));
     auto w = openWindow(QuantitySql, [](Lib_FrmCons3 &f) { f.UsaCantidades = true; });
     selectInList(*w, 0);
-    keyInFocus(Qt::Key_Insert, Qt::ShiftModifier);
-    QCOMPARE(w->rows().store().text(0, 2), QStringLiteral("2,50"));
-    keyInFocus(Qt::Key_Insert);
-    QCOMPARE(w->rows().store().text(0, 2), QStringLiteral("3,5"));
-    keyInFocus(Qt::Key_Return);
+    KeyPresses::keyInFocus(Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(cell(*w, 0, 2), QStringLiteral("2,50"));
+    KeyPresses::keyInFocus(Qt::Key_Insert);
+    QCOMPARE(cell(*w, 0, 2), QStringLiteral("3,5"));
+    KeyPresses::keyInFocus(Qt::Key_Return);
     QCOMPARE(w->Cantidades->value(0).toDouble(), 3.5);
     QCOMPARE(w->ValorDevuelto.toString(), QString()); // no field named: nothing read
 }
@@ -1077,7 +1076,7 @@ void TestListWindow::quantityErrors()
     QFETCH(int, answer);
     const QStringList before = column(*w, 0) + column(*w, 1);
     m_dialogs->errorAnswers.enqueue(answer);
-    keyInFocus(Qt::Key(key));
+    KeyPresses::keyInFocus(Qt::Key(key));
     // Ignoring the failed read leaves nothing to write to: that is reported too.
     QCOMPARE(m_dialogs->errors().size(), 2);
     QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("ListView1_KeyDown"));
@@ -1089,9 +1088,10 @@ void TestListWindow::quantityErrors()
     // the window stays open.
     w->CheckBoxes = true;
     w->CampoDevuelto = QStringLiteral("NO_EXISTE");
-    w->rows().setCheckable(true);
-    w->rows().setChecked(0, true);
-    w->CmdAceptar_Click();
+    w->Form_Load();
+    selectInList(*w, 0);
+    KeyPresses::keyInFocus(Qt::Key_Space);
+    KeyPresses::keyInFocus(Qt::Key_Return);
     QCOMPARE(m_dialogs->errors().size(), 3);
     QCOMPARE(m_dialogs->errors()[2].title, QStringLiteral("HScroll1_Change"));
     QVERIFY(w->isVisible());
@@ -1123,24 +1123,21 @@ void TestListWindow::acceptanceErrors()
     });
     for (int row : {1, 3}) {
         selectInList(*w, row);
-        keyInFocus(Qt::Key_Space);
+        KeyPresses::keyInFocus(Qt::Key_Space);
     }
     for (int a : answers)
         m_dialogs->errorAnswers.enqueue(a);
     list(*w)->setFocus();
-    keyInFocus(Qt::Key_Return);
+    KeyPresses::keyInFocus(Qt::Key_Return);
     QCOMPARE(m_dialogs->errors().size(), 2);
     QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
     QTEST(!w->isVisible(), "hidden");
-    QStringList valores;
-    for (const QVariant &v : *w->Valores)
-        valores.append(v.toString());
-    QTEST(valores, "valores");
+    QTEST(texts(w->Valores), "valores");
 }
 
 void TestListWindow::modalRoundTrip_data()
 {
-    backendRows("lookup shows it modally");
+    TestDatabases::addBackendRows("lookup shows it modally");
 }
 
 void TestListWindow::modalRoundTrip()
@@ -1156,34 +1153,14 @@ void TestListWindow::modalRoundTrip()
     QTimer::singleShot(0, this, [&] {
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY(box(w, 0)->hasFocus()); // the operator can type at once
-        typeInFocus("ñ");
-        keyInFocus(Qt::Key_Return);
+        KeyPresses::typeInFocus("ñ");
+        KeyPresses::keyInFocus(Qt::Key_Return);
         typed = true;
     });
     QCOMPARE(w.showModal(), int(QDialog::Accepted));
     QVERIFY(typed);
-    QVERIFY(w.isSorted());
+    QVERIFY(list(w)->header()->isSortIndicatorShown());
     QCOMPARE(w.ValorDevuelto.toString(), QStringLiteral("A3"));
-}
-
-void TestListWindow::demoArticlesPicture_data()
-{
-    TestDatabases::addBackendColumn();
-    TestDatabases::newRow(TestDatabases::backends().first(), "demo articles");
-}
-
-void TestListWindow::demoArticlesPicture()
-{
-    QFETCH(QString, backend);
-    TARVELO_OPEN_TEST_DATABASE(backend);
-    auto w = openWindow(QStringLiteral("SELECT CODIGO, DESCRIPCION, PRECIO1, PRECIO2, Stock, PUNTOPEDIDO FROM V_MA_ARTICULOS ORDER BY CODIGO"),
-                        [](Lib_FrmCons3 &f) { f.CheckBoxes = true; });
-    QVERIFY(w->rows().rowCount() > 5);
-    box(*w, 1)->setFocus();
-    typeInFocus("a");
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("list_window.png"));
-    QVERIFY(w->grab().save(path));
-    qInfo("picture: %s", qPrintable(path));
 }
 
 QTEST_MAIN(TestListWindow)

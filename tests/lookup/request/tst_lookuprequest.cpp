@@ -1,10 +1,10 @@
+#include "CollectionTexts.h"
+#include "KeyPresses.h"
 #include "Lib_ClsCons3.h"
 #include "Lib_FrmCons3.h"
 #include "Lib_FrmCons3Tree.h"
 #include "MaskFile.h"
 #include "MaskFixture.h"
-#include "RowModel.h"
-#include "RowStore.h"
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
 
@@ -38,16 +38,6 @@ const QList<MascaraConsulta> &testMasks()
         mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("NO|GANA")),
     };
     return masks;
-}
-
-QStringList texts(const Collection &collection)
-{
-    QStringList result;
-    if (collection) {
-        for (const QVariant &value : *collection)
-            result << value.toString();
-    }
-    return result;
 }
 
 } // namespace
@@ -84,21 +74,10 @@ class TestLookupRequest : public QObject
         poll->start();
     }
 
-    static void keyInFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-    {
-        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-    }
-
-    static void typeInFocus(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(c.toUpper().unicode()), QString(c), {});
-    }
-
     static void clickCheckMark(Lib_FrmCons3 &window, int row)
     {
         auto *view = window.findChild<QTreeView *>(QStringLiteral("ListView1"));
-        const QRect cell = view->visualRect(window.rows().index(row, 0));
+        const QRect cell = view->visualRect(view->model()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
     }
 
@@ -250,7 +229,7 @@ private slots:
         const Collection held = cmps;
         QString clave = QStringLiteral("C0003"), campo, where, sentencia;
         bool tree = false;
-        whenWindowShows([](QDialog &) { keyInFocus(Qt::Key_Return); });
+        whenWindowShows([](QDialog &) { KeyPresses::keyInFocus(Qt::Key_Return); });
         lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
 
         QVERIFY(lookup.accepted());
@@ -280,7 +259,7 @@ private slots:
             auto &list = static_cast<Lib_FrmCons3 &>(window);
             clickCheckMark(list, 1);
             clickCheckMark(list, 3);
-            keyInFocus(Qt::Key_Return);
+            KeyPresses::keyInFocus(Qt::Key_Return);
         });
         lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
         QCOMPARE(texts(lookup.Valores), (QStringList{"C0002", "C0004"}));
@@ -301,9 +280,9 @@ private slots:
         bool tree = false;
         whenWindowShows([](QDialog &window) {
             window.findChild<QTreeView *>(QStringLiteral("ListView1"))->setFocus();
-            keyInFocus(Qt::Key_Insert);
-            keyInFocus(Qt::Key_Insert);
-            keyInFocus(Qt::Key_Return);
+            KeyPresses::keyInFocus(Qt::Key_Insert);
+            KeyPresses::keyInFocus(Qt::Key_Insert);
+            KeyPresses::keyInFocus(Qt::Key_Return);
         });
         lookup.ConsultaSearch(QStringLiteral("SELECT CODIGO, DESCRIPCION, \"**Cantidad**\" FROM V_CARGA_CANTIDADES ORDER BY CODIGO"),
                               cmps, clave, campo, where, sentencia, tree);
@@ -328,8 +307,8 @@ private slots:
         bool tree = true;
         whenWindowShows([](QDialog &window) {
             QVERIFY(qobject_cast<Lib_FrmCons3Tree *>(&window));
-            typeInFocus(QStringLiteral("0302"));
-            keyInFocus(Qt::Key_Return);
+            KeyPresses::typeInFocus(QStringLiteral("0302"));
+            KeyPresses::keyInFocus(Qt::Key_Return);
         });
         lookup.ConsultaSearch(QStringLiteral("V_TA_FAMILIAS"), cmps, clave, campo, where, sentencia, tree);
         QVERIFY(lookup.accepted());
@@ -362,7 +341,7 @@ private slots:
         *cmps << QStringLiteral("CODIGO");
         const Collection held = cmps;
         QString clave, campo, where, sentencia;
-        whenWindowShows([](QDialog &) { keyInFocus(Qt::Key_Escape); });
+        whenWindowShows([](QDialog &) { KeyPresses::keyInFocus(Qt::Key_Escape); });
         lookup.ConsultaSearch(tree ? QStringLiteral("V_TA_FAMILIAS") : QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where,
                               sentencia, tree);
         QVERIFY(!lookup.accepted());

@@ -186,11 +186,10 @@ private slots:
         QFETCH(QString, sql);
         QFETCH(QStringList, typed);
         QFETCH(QString, expected);
-        SearchFilter filter{sql, {}, {}};
+        QString filtered = sql;
         for (const QString &text : typed)
-            filter = addSearchCondition(filter.sql, QStringLiteral("Descripcion"), text);
-        QCOMPARE(filter.sql, expected);
-        QCOMPARE(filter.sqlCargada, expected);
+            filtered = addSearchCondition(filtered, QStringLiteral("Descripcion"), text);
+        QCOMPARE(filtered, expected);
     }
 };
 

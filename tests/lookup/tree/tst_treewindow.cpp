@@ -1,3 +1,4 @@
+#include "KeyPresses.h"
 #include "LargeTables.h"
 #include "Lib_FrmCons3Tree.h"
 #include "ScriptedDialogs.h"
@@ -5,7 +6,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
-#include <QDir>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -57,6 +57,13 @@ class TestTreeWindow : public QObject
     QString outline() const { return ::outline(tree(), rootNode()); }
     QComboBox *searchBox() const { return m_window->findChild<QComboBox *>(QStringLiteral("CmbSearch")); }
     QString selectedText() const { return tree()->currentIndex().data().toString(); }
+    int nodeCount(const QModelIndex &node) const
+    {
+        int count = 1;
+        for (int i = 0; i < tree()->model()->rowCount(node); ++i)
+            count += nodeCount(tree()->model()->index(i, 0, node));
+        return count;
+    }
 
     // The window as the lookup shows it, without blocking the test.
     void openWindow(const QString &sql, const QString &campoDevuelto = QStringLiteral("Descripcion"))
@@ -69,16 +76,10 @@ class TestTreeWindow : public QObject
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
-    // Key by key, as the operator types; letters beyond ASCII carry their text.
     void typeInSearchBox(const QString &text)
     {
         searchBox()->setFocus();
-        for (const QChar c : text) {
-            if (c.unicode() < 128)
-                QTest::keyClick(searchBox(), c.toLatin1());
-            else
-                QTest::sendKeyEvent(QTest::Click, searchBox(), Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
+        KeyPresses::typeInFocus(text);
     }
 
 private slots:
@@ -486,7 +487,7 @@ private slots:
         const QString description = last.value(1).toString();
 
         openWindow(QStringLiteral("SELECT IDFAMILIA, Descripcion FROM V_TA_FAMILIAS ORDER BY IDFAMILIA"));
-        QCOMPARE(m_window->shape().nodes().size(), qsizetype(40001));
+        QCOMPARE(nodeCount(rootNode()), 40001);
         typeInSearchBox(code);
         QCOMPARE(selectedText(), code + QStringLiteral(" - ") + description);
         QVERIFY(tree()->currentIndex().internalId() > 32767); // its position among the nodes
@@ -505,17 +506,6 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Consulta..."));
         QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("CmbSearch"))->toolTip(), QStringLiteral("F5 realiza nueva busqueda"));
         QVERIFY(window.findChild<QPushButton *>(QStringLiteral("CmdAceptar"))->isDefault());
-    }
-
-    // A picture of the demo families, to look at.
-    void renderDemoFamilies()
-    {
-        TARVELO_OPEN_TEST_DATABASE(QStringLiteral("sqlite"));
-        openWindow(FamiliesSql);
-        typeInSearchBox(QStringLiteral("0302"));
-        const QString path = QDir(QStringLiteral(TARVELO_PICTURES_DIR)).filePath(QStringLiteral("tree_demo_families.png"));
-        QVERIFY(m_window->grab().save(path));
-        qInfo("Picture: %s", qPrintable(path));
     }
 };
 

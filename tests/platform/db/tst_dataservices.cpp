@@ -365,13 +365,11 @@ void TestDataServices::lookupValue()
     QFETCH(bool, found);
     QFETCH(QString, description);
     TARVELO_OPEN_TEST_DATABASE(backend);
-    RecordsetPtr recordset;
-    bool wasFound = !found;
-    DataServices::instance().LookupValue(QStringLiteral("V_TA_FAMILIAS"), code, QStringLiteral("IDFAMILIA"), recordset, 8,
-                                         QString(), wasFound);
-    QCOMPARE(wasFound, found);
+    const std::optional<Recordset> row =
+        DataServices::instance().lookupRow(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA"), code);
+    QCOMPARE(row.has_value(), found);
     if (found)
-        QCOMPARE(UiServices::instance().FieldValue(*recordset, QStringLiteral("Descripcion")).toString(), description);
+        QCOMPARE(UiServices::instance().FieldValue(*row, QStringLiteral("Descripcion")).toString(), description);
 }
 
 void TestDataServices::demoDatabaseHoldsWhatTheLookupReads_data()
