@@ -63,7 +63,7 @@ QString displayConnectionText(const QString &connectionText)
     return text;
 }
 
-QSqlDatabase openDatabase(const QString &connectionText, const QString &connectionName)
+QSqlDatabase openDatabase(const QString &connectionText, const QString &connectionName, DatabaseAccess access)
 {
     const ConnectionSpec spec = parseConnectionText(connectionText);
     if (QSqlDatabase::contains(connectionName)) {
@@ -82,6 +82,8 @@ QSqlDatabase openDatabase(const QString &connectionText, const QString &connecti
         db.setPassword(spec.password);
     if (spec.driver == QLatin1String("QPSQL"))
         db.setConnectOptions(QStringLiteral("connect_timeout=10")); // a host gone from the network
+    if (spec.driver == QLatin1String("QODBC") && access == DatabaseAccess::ReadOnly)
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY"));
     if (!db.open()) {
         // The driver's message never carries the password; the connection text is masked.
         const QString message = db.lastError().text();

@@ -22,5 +22,10 @@ ConnectionSpec parseConnectionText(const QString &connectionText);
 // The text with any password replaced by "***", fit for logs, messages and windows.
 QString displayConnectionText(const QString &connectionText);
 
+enum class DatabaseAccess { ReadWrite, ReadOnly };
+
 // Opens (or reopens) the named Qt connection. Throws VbError with the driver's message.
-QSqlDatabase openDatabase(const QString &connectionText, const QString &connectionName);
+// ReadOnly asks ODBC for its read-only access mode; the other backends are made read-only
+// by their own settings once open (DataServices).
+QSqlDatabase openDatabase(const QString &connectionText, const QString &connectionName,
+                          DatabaseAccess access = DatabaseAccess::ReadWrite);

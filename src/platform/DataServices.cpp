@@ -4,11 +4,13 @@
 #include "DemoDatabase.h"
 #include "FieldSizes.h"
 #include "Recordset.h"
+#include "ReplyWatchdog.h"
 #include "SqlDialect.h"
 #include "SqliteLike.h"
 #include "VbError.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -16,7 +18,10 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -72,6 +77,38 @@ QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns)
     return blocks;
 }
 
+// The socket under a PostgreSQL connection, or -1.
+int postgresSocket(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the handle's type after libpq's struct tag.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return -1;
+    return PQsocket(*static_cast<PGconn *const *>(handle.constData()));
+}
+
+// The program's own words for a failure, ahead of the database's: what an operator can act on.
+QString failureHeading(const QSqlError &error, SqlBackend backend, bool noReply)
+{
+    const QString code = error.nativeErrorCode();
+    if (noReply)
+        return QStringLiteral("La base de datos dejó de responder");
+    if (backend == SqlBackend::Sqlite) {
+        if (code == QLatin1String("5") || code == QLatin1String("6"))
+            return QStringLiteral("La base de datos está bloqueada por otro programa");
+        if (code == QLatin1String("8"))
+            return QStringLiteral("La consulta solo puede leer la base de datos");
+        if (code == QLatin1String("26"))
+            return QStringLiteral("El archivo no es una base de datos SQLite");
+    } else if (backend == SqlBackend::Postgres) {
+        if (code == QLatin1String("25006"))
+            return QStringLiteral("La consulta solo puede leer la base de datos");
+        if (code == QLatin1String("57014"))
+            return QStringLiteral("La base de datos no respondió a tiempo");
+    }
+    return QStringLiteral("La base de datos rechazó la sentencia");
+}
+
 // Whether the server still answers on this connection.
 bool connectionAnswers(QSqlDatabase &db)
 {
@@ -105,6 +142,12 @@ void DataServices::setConnectionText(const QString &connectionText)
     m_connectionText = connectionText;
 }
 
+void DataServices::setStatementDeadline(std::chrono::milliseconds deadline)
+{
+    m_statementDeadline = deadline;
+    m_openedText.clear();
+}
+
 QString DataServices::effectiveConnectionText() const
 {
     if (!m_connectionText.trimmed().isEmpty())
@@ -131,11 +174,43 @@ QSqlDatabase DataServices::GetConnection()
     m_openedText.clear();
     if (text == demoConnectionText())
         DemoDatabase::ensureSqliteFile();
-    QSqlDatabase db = openDatabase(text, m_connectionName);
+    QSqlDatabase db = openDatabase(text, m_connectionName, DatabaseAccess::ReadOnly);
     if (backendOfDriver(db.driverName()) == SqlBackend::Sqlite && !installSqliteLike(db))
         throw VbError::databaseError(QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
+    prepareLookupConnection(db, text);
     m_openedText = text;
     return db;
+}
+
+void DataServices::prepareLookupConnection(QSqlDatabase &db, const QString &connectionText)
+{
+    QStringList settings;
+    switch (backendOfDriver(db.driverName())) {
+    case SqlBackend::Sqlite:
+        // The schema version is read from the file's header: a file that is no database
+        // fails here, once, instead of at every statement after it.
+        settings = {QStringLiteral("PRAGMA schema_version"),
+                    QStringLiteral("PRAGMA busy_timeout = %1").arg(std::min(m_statementDeadline, 5000ms).count()),
+                    QStringLiteral("PRAGMA query_only = ON")};
+        break;
+    case SqlBackend::Postgres:
+        settings = {QStringLiteral("SET default_transaction_read_only = on"),
+                    QStringLiteral("SET statement_timeout = %1").arg(m_statementDeadline.count())};
+        break;
+    case SqlBackend::SqlServer:
+        break;
+    }
+    QSqlQuery query(db);
+    for (const QString &setting : std::as_const(settings)) {
+        if (!query.exec(setting)) {
+            const QSqlError error = query.lastError();
+            db.close();
+            throw VbError::databaseError(
+                QStringLiteral("%1 (%2): %3")
+                    .arg(failureHeading(error, backendOfDriver(db.driverName()), false),
+                         displayConnectionText(connectionText), error.text().trimmed()));
+        }
+    }
 }
 
 Recordset DataServices::query(const QString &sql, const QVariantList &parameters)
@@ -150,16 +225,42 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
         throw VbError::databaseError(
             QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
                 .arg(sql.left(200)));
-    if (!query.prepare(adaptStatement(sql, backend)))
-        failStatement(db, query.lastError().text());
-    for (const QVariant &parameter : parameters)
-        query.addBindValue(parameter);
-    if (!query.exec())
-        failStatement(db, query.lastError().text());
-    QList<FieldInfo> fields = describeFields(query, backend);
-    QList<QList<QVariant>> values = readAllRows(query, int(fields.size()));
-    if (query.lastError().isValid())
-        failStatement(db, query.lastError().text());
+    QList<FieldInfo> fields;
+    QList<QList<QVariant>> values;
+    bool noReply = false;
+    {
+        const ReplyWatchdog watchdog(postgresSocket(db), m_statementDeadline + 5s);
+        // A statement may switch the session's read-only default off (set_config, PRAGMA), so
+        // each one starts read-only again: in a read-only transaction of its own on
+        // PostgreSQL, with query_only set anew on SQLite.
+        QSqlQuery guard(db);
+        bool readOnly = true;
+        if (backend == SqlBackend::Postgres)
+            readOnly = guard.exec(QStringLiteral("BEGIN READ ONLY"));
+        else if (backend == SqlBackend::Sqlite)
+            readOnly = guard.exec(QStringLiteral("PRAGMA query_only = ON"));
+        auto endTransaction = qScopeGuard([&] {
+            if (backend == SqlBackend::Postgres && readOnly)
+                guard.exec(QStringLiteral("ROLLBACK"));
+        });
+        if (!readOnly) {
+            noReply = watchdog.fired();
+            failStatement(db, QStringLiteral("%1: %2").arg(failureHeading(guard.lastError(), backend, noReply),
+                                                             guard.lastError().text().trimmed()));
+        }
+        if (query.prepare(adaptStatement(sql, backend))) {
+            for (const QVariant &parameter : parameters)
+                query.addBindValue(parameter);
+            if (query.exec()) {
+                fields = describeFields(query, backend);
+                values = readAllRows(query, int(fields.size()));
+            }
+        }
+        noReply = watchdog.fired();
+    }
+    if (query.lastError().isValid() || noReply)
+        failStatement(db, QStringLiteral("%1: %2").arg(failureHeading(query.lastError(), backend, noReply),
+                                                         query.lastError().text().trimmed()));
     if (backend == SqlBackend::Sqlite) {
         for (int c = 0; c < fields.size(); ++c) {
             if (fields[c].definedSize == 0)

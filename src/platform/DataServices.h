@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -16,8 +17,15 @@ using RecordsetPtr = std::shared_ptr<Recordset>; // empty: "no recordset"
 // `postgresql://user@host:port/db` or `odbc:ODBC-CONNECTION-STRING`; when none is set, the
 // environment variable TARVELO_DB, else the demo SQLite database (created on first use).
 // Statements arrive in the suite's dialect (`SELECT TOP n ...`, a case-insensitive `like`);
-// this class alone adapts them to the backend. Failures throw VbError with the database's
-// own message; a connection text shown anywhere has its password masked.
+// this class alone adapts them to the backend. Failures throw VbError with a Spanish text of
+// the program's own, then the database's message; a connection text shown anywhere has its
+// password masked.
+//
+// The lookup only reads: its connection is read-only at the database (PostgreSQL
+// default_transaction_read_only, SQLite query_only, ODBC's read-only access mode as a hint),
+// and every statement has a deadline (PostgreSQL statement_timeout, with the socket cut a few
+// seconds later should the server not even answer that; SQLite's busy timeout), so that
+// neither a crafted statement nor a frozen server can do harm or hang a window.
 class DataServices : public SharedInstance<DataServices>
 {
 public:
@@ -25,6 +33,8 @@ public:
     virtual ~DataServices();
 
     void setConnectionText(const QString &connectionText);
+    // 30 s unless set; applies from the next connection on.
+    void setStatementDeadline(std::chrono::milliseconds deadline);
     // The text GetConnection opens: the one set, else TARVELO_DB, else the demo database
     // (which GetConnection creates when it is missing).
     QString effectiveConnectionText() const;
@@ -45,9 +55,11 @@ public:
     void CloseRecordset(RecordsetPtr &recordset);
 
 private:
+    void prepareLookupConnection(QSqlDatabase &db, const QString &connectionText);
     [[noreturn]] void failStatement(QSqlDatabase &db, const QString &message);
 
     QString m_connectionText;
     QString m_openedText;
     QString m_connectionName;
+    std::chrono::milliseconds m_statementDeadline{30000};
 };

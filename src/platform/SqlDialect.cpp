@@ -39,6 +39,66 @@ bool startsLineComment(const QString &sql, qsizetype i)
     return sql[i] == QLatin1Char('-') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char('-');
 }
 
+bool startsBlockComment(const QString &sql, qsizetype i)
+{
+    return sql[i] == QLatin1Char('/') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char('*');
+}
+
+// PostgreSQL and SQL Server nest block comments: "/* /* */ ; x */" is one comment there.
+qsizetype skipBlockComment(const QString &sql, qsizetype start)
+{
+    int depth = 0;
+    qsizetype i = start;
+    while (i < sql.size()) {
+        if (startsBlockComment(sql, i)) {
+            ++depth;
+            i += 2;
+        } else if (sql[i] == QLatin1Char('*') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char('/')) {
+            i += 2;
+            if (--depth == 0)
+                return i;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+// The opening "$tag$" of a PostgreSQL dollar-quoted literal at `i`, or empty ("$1" is a
+// parameter, "a$b$" part of a name).
+QString dollarQuoteTag(const QString &sql, qsizetype i)
+{
+    if (sql[i] != QLatin1Char('$') || (i > 0 && (isWordChar(sql[i - 1]) || sql[i - 1] == QLatin1Char('$'))))
+        return {};
+    qsizetype end = i + 1;
+    if (end < sql.size() && sql[end].isDigit())
+        return {};
+    while (end < sql.size() && isWordChar(sql[end]))
+        ++end;
+    if (end >= sql.size() || sql[end] != QLatin1Char('$'))
+        return {};
+    return sql.mid(i, end - i + 1);
+}
+
+// Where the literal, quoted name or comment that starts at `i` ends, or -1 when none starts
+// there. Whatever such a span holds (a ";", a quote, a "like") is text, not SQL.
+qsizetype skipNonCode(const QString &sql, qsizetype i)
+{
+    const QChar c = sql[i];
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
+        return skipQuoted(sql, i);
+    if (startsLineComment(sql, i))
+        return skipLineComment(sql, i);
+    if (startsBlockComment(sql, i))
+        return skipBlockComment(sql, i);
+    const QString tag = dollarQuoteTag(sql, i);
+    if (!tag.isEmpty()) {
+        const qsizetype close = sql.indexOf(tag, i + tag.size());
+        return close < 0 ? sql.size() : close + tag.size();
+    }
+    return -1;
+}
+
 struct TopClause
 {
     qsizetype start = -1; // where "TOP" begins
@@ -131,10 +191,8 @@ QString likeToIlike(const QString &sql)
     qsizetype i = 0;
     while (i < sql.size()) {
         const QChar c = sql[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            i = skipQuoted(sql, i);
-        } else if (startsLineComment(sql, i)) {
-            i = skipLineComment(sql, i);
+        if (const qsizetype skipped = skipNonCode(sql, i); skipped >= 0) {
+            i = skipped;
         } else if (isWordChar(c)) {
             qsizetype end = i;
             while (end < sql.size() && isWordChar(sql[end]))
@@ -195,12 +253,10 @@ QStringList splitSqlScript(const QString &script)
     };
     while (i < script.size()) {
         const QChar c = script[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            i = skipQuoted(script, i);
-        } else if (startsLineComment(script, i)) {
+        if (const qsizetype end = skipNonCode(script, i); end >= 0) {
             // A comment ahead of a statement is dropped with it; inside one it is kept.
-            const qsizetype end = skipLineComment(script, i);
-            if (script.mid(start, i - start).trimmed().isEmpty())
+            const bool comment = startsLineComment(script, i) || startsBlockComment(script, i);
+            if (comment && script.mid(start, i - start).trimmed().isEmpty())
                 start = end;
             i = end;
         } else if (c == QLatin1Char(';')) {

@@ -17,6 +17,6 @@ SqlBackend backendOfDriver(const QString &driverName);
 // pattern with its own ESCAPE keeps it). Literals and quoted names are never touched.
 QString adaptStatement(const QString &sql, SqlBackend backend);
 
-// A script of statements separated by ";" (outside quotes and "--" comments), each trimmed,
-// empty ones left out.
+// A script of statements separated by ";" (outside quoted literals and names, "--" and "/* */"
+// comments and PostgreSQL's dollar quotes), each trimmed, empty ones left out.
 QStringList splitSqlScript(const QString &script);

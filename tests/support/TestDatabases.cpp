@@ -37,6 +37,24 @@ State &state()
     return s;
 }
 
+const QString FixtureConnection = QStringLiteral("tarvelo-test-fixture");
+
+// The lookup's own connection only reads: fixtures are written on one of their own.
+QSqlDatabase fixtureConnection()
+{
+    QSqlDatabase db = QSqlDatabase::database(FixtureConnection, false);
+    if (db.isValid() && db.isOpen())
+        return db;
+    return openDatabase(state().connectionText, FixtureConnection);
+}
+
+// Before the database it reaches is dropped or left.
+void closeFixtureConnection()
+{
+    if (QSqlDatabase::contains(FixtureConnection))
+        QSqlDatabase::database(FixtureConnection, false).close();
+}
+
 bool fail(const QString &message)
 {
     QTest::qFail(qPrintable(message), __FILE__, __LINE__);
@@ -67,6 +85,7 @@ QString openSqlite()
     if (!QFile::copy(s.sqliteTemplate, path))
         throw VbError::fileError(QStringLiteral("No se pudo copiar la base de prueba a ") + path);
     const QString text = QStringLiteral("sqlite:") + path;
+    closeFixtureConnection();
     DataServices::instance().setConnectionText(text);
     DataServices::instance().GetConnection();
     s.sqliteDir = std::move(dir); // the previous folder goes with its file
@@ -76,6 +95,7 @@ QString openSqlite()
 // The server may outlive the run (a developer's own): leave none of this process's databases.
 void dropPsqlDatabases()
 {
+    closeFixtureConnection();
     State &s = state();
     s.pgCurrent.reset();
     s.pgTemplate.reset();
@@ -98,6 +118,7 @@ QString openPsql()
         qAddPostRoutine(dropPsqlDatabases);
     }
     std::unique_ptr<ScratchPgDatabase> next = scratchOrThrow(QStringLiteral("tarvelo_t"), s.pgTemplate->name());
+    closeFixtureConnection();
     DataServices::instance().setConnectionText(next->connectionText());
     DataServices::instance().GetConnection(); // closes the connection to the previous one
     s.pgCurrent = std::move(next);            // which is dropped now
@@ -148,7 +169,7 @@ bool open(const QString &backend)
 bool exec(const QString &script)
 {
     try {
-        QSqlDatabase db = DataServices::instance().GetConnection();
+        QSqlDatabase db = fixtureConnection();
         DemoDatabase::runScript(db, script);
         return true;
     } catch (const VbError &error) {
@@ -163,7 +184,7 @@ QString connectionText()
 
 QSqlDatabase connection()
 {
-    return DataServices::instance().GetConnection();
+    return fixtureConnection();
 }
 
 } // namespace TestDatabases

@@ -31,7 +31,7 @@
 // The previous database of the process is dropped when the next one opens, the last one
 // when the application ends.
 // exec() runs a fixture script (statements separated by ";", plain SQL both backends
-// accept, not the suite's dialect) on the database open()ed last.
+// accept, not the suite's dialect) on the database open()ed last, through connection().
 // Both record a test failure with the reason and return false on error; the macros return
 // from the test function then.
 namespace TestDatabases {
@@ -46,7 +46,8 @@ bool open(const QString &backend);
 bool exec(const QString &script);
 
 QString connectionText();   // the text open() installed
-QSqlDatabase connection();  // DataServices' connection to it
+// A connection of the test's own to it, that may write (DataServices' own only reads).
+QSqlDatabase connection();
 
 } // namespace TestDatabases
 

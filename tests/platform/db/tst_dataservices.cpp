@@ -7,10 +7,15 @@
 #include "UiServices.h"
 #include "VbError.h"
 
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <sys/types.h>
 
 // The database layer on a real SQLite file and a real PostgreSQL server.
 class TestDataServices : public QObject
@@ -39,6 +44,12 @@ private slots:
     void demoDatabaseHoldsWhatTheLookupReads_data();
     void demoDatabaseHoldsWhatTheLookupReads();
     void lostConnectionIsReportedThenRecovers();
+    void lookupOnlyReads_data();
+    void lookupOnlyReads();
+    void statementDeadline_data();
+    void statementDeadline();
+    void lockedSqliteReported();
+    void fileThatIsNoDatabase();
 
     void defaultConnectionIsTheDemoDatabase();
     void passwordNeverInMessages_data();
@@ -519,6 +530,136 @@ void TestDataServices::passwordNeverInMessages()
     } catch (const VbError &error) {
         QVERIFY2(!error.description().contains("S3cr3t0"), qPrintable(error.description()));
         QVERIFY2(error.description().contains("***"), qPrintable(error.description()));
+    }
+}
+
+namespace {
+int canaryRows()
+{
+    QSqlQuery count(TestDatabases::connection());
+    return count.exec(QStringLiteral("SELECT COUNT(*) FROM CANARIO")) && count.next() ? count.value(0).toInt() : -1;
+}
+
+QString failureOf(const QString &sql)
+{
+    try {
+        DataServices::instance().query(sql);
+    } catch (const VbError &error) {
+        return error.description();
+    }
+    return QStringLiteral("<ejecutada>");
+}
+} // namespace
+
+void TestDataServices::lookupOnlyReads_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("refusal");
+    const QString twoStatements = QStringLiteral("La sentencia contiene más de una instrucción SQL");
+    const QString readOnly = QStringLiteral("La consulta solo puede leer la base de datos: ");
+    for (const QString &backend : TestDatabases::backends()) {
+        TestDatabases::newRow(backend, "a plain delete") << "DELETE FROM CANARIO" << readOnly;
+        // PostgreSQL cannot even prepare it; SQLite refuses to write.
+        TestDatabases::newRow(backend, "a table dropped") << "DROP TABLE CANARIO" << "";
+        TestDatabases::newRow(backend, "a quote hidden in a block comment")
+            << "SELECT 1 AS a /* ' */; DELETE FROM CANARIO; -- '" << twoStatements;
+        TestDatabases::newRow(backend, "a quote hidden in a dollar quote")
+            << "SELECT 1 AS a, $$'$$ AS b; DELETE FROM CANARIO; -- '" << twoStatements;
+    }
+    TestDatabases::newRow(QStringLiteral("psql"), "a delete inside one select")
+        << "WITH d AS (DELETE FROM CANARIO RETURNING *) SELECT * FROM d" << readOnly;
+    TestDatabases::newRow(QStringLiteral("psql"), "read-only switched off by one statement")
+        << "SELECT set_config('default_transaction_read_only', 'off', false)" << "";
+    TestDatabases::newRow(QStringLiteral("sqlite"), "read-only switched off by one statement")
+        << "PRAGMA query_only = OFF" << "";
+}
+
+// Whatever statement reaches the lookup, through a table name, a filter or a whole statement,
+// the database itself refuses to write: the canary table keeps its rows.
+void TestDataServices::lookupOnlyReads()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(QString, refusal);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE CANARIO (N INTEGER); INSERT INTO CANARIO VALUES (1); "
+                          "INSERT INTO CANARIO VALUES (2); INSERT INTO CANARIO VALUES (3);");
+    const QString failure = failureOf(sql);
+    if (!refusal.isEmpty())
+        QVERIFY2(failure.startsWith(refusal), qPrintable(failure));
+    QCOMPARE(failureOf(QStringLiteral("DELETE FROM CANARIO")).left(46),
+             QStringLiteral("La consulta solo puede leer la base de datos: "));
+    QCOMPARE(canaryRows(), 3);
+}
+
+void TestDataServices::statementDeadline_data()
+{
+    QTest::addColumn<bool>("frozen");
+    QTest::addColumn<QString>("report");
+    // A slow statement is cancelled by the server itself; a frozen server cannot even do that.
+    QTest::newRow("slow statement") << false << "La base de datos no respondió a tiempo: ";
+    QTest::newRow("server process stopped") << true << "La base de datos dejó de responder: ";
+}
+
+void TestDataServices::statementDeadline()
+{
+    QFETCH(bool, frozen);
+    QFETCH(QString, report);
+    TARVELO_OPEN_TEST_DATABASE(QStringLiteral("psql"));
+    DataServices &data = DataServices::instance();
+    data.setStatementDeadline(std::chrono::seconds(1));
+    auto restore = qScopeGuard([&] { data.setStatementDeadline(std::chrono::seconds(30)); });
+    const qint64 backendPid = data.query(QStringLiteral("SELECT pg_backend_pid()")).value(0).toLongLong();
+    QVERIFY(backendPid > 0);
+    if (frozen)
+        QCOMPARE(::kill(pid_t(backendPid), SIGSTOP), 0);
+    auto thaw = qScopeGuard([&] { ::kill(pid_t(backendPid), SIGCONT); }); // also when a check fails
+    const QString failure = failureOf(frozen ? QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION")
+                                             : QStringLiteral("SELECT pg_sleep(5)"));
+    ::kill(pid_t(backendPid), SIGCONT);
+    QVERIFY2(failure.startsWith(report), qPrintable(failure));
+    // The next statement finds the server again.
+    QCOMPARE(codesOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'")),
+             QStringList{"TopConsArt"});
+}
+
+void TestDataServices::lockedSqliteReported()
+{
+    TARVELO_OPEN_TEST_DATABASE(QStringLiteral("sqlite"));
+    DataServices &data = DataServices::instance();
+    data.setStatementDeadline(std::chrono::milliseconds(300));
+    auto restore = qScopeGuard([&] { data.setStatementDeadline(std::chrono::seconds(30)); });
+    QCOMPARE(codesOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'")),
+             QStringList{"TopConsArt"});
+    // Another program holds the file for writing.
+    QSqlQuery other(TestDatabases::connection());
+    QVERIFY2(other.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(other.lastError().text()));
+    const QString failure = failureOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION"));
+    QVERIFY(other.exec(QStringLiteral("ROLLBACK")));
+    QVERIFY2(failure.startsWith(QStringLiteral("La base de datos está bloqueada por otro programa: database is locked")),
+             qPrintable(failure));
+    QCOMPARE(codesOf(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'")),
+             QStringList{"TopConsArt"});
+}
+
+void TestDataServices::fileThatIsNoDatabase()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notas.txt"));
+    QFile text(path);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray("Esto es una nota, no una base de datos.\n").repeated(100));
+    text.close();
+    DataServices data;
+    data.setConnectionText(QStringLiteral("sqlite:") + path);
+    try {
+        data.GetConnection();
+        QFAIL("a text file was taken for a database");
+    } catch (const VbError &error) {
+        QVERIFY2(error.description().startsWith(
+                     QStringLiteral("El archivo no es una base de datos SQLite (sqlite:%1): file is not a database").arg(path)),
+                 qPrintable(error.description()));
     }
 }
 

@@ -15,6 +15,8 @@ private slots:
     void adaptStatement_data();
     void adaptStatement();
     void splitScript();
+    void statementsCounted_data();
+    void statementsCounted();
     void likeMatches_data();
     void likeMatches();
     void sizeOfDeclaredType_data();
@@ -80,6 +82,29 @@ void TestSqlDialect::splitScript()
     QCOMPARE(splitSqlScript(script),
              QStringList({"CREATE TABLE T (A VARCHAR(5))", "INSERT INTO T VALUES ('a;b'), ('O''Neil; x')",
                           "CREATE VIEW \"V;1\" AS SELECT A FROM T"}));
+}
+
+void TestSqlDialect::statementsCounted_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("statements");
+    QTest::newRow("quote in a block comment hides nothing")
+        << "SELECT 1 AS a /* ' */; DELETE FROM t; -- '" << 2;
+    QTest::newRow("quote in a dollar quote hides nothing") << "SELECT 1 AS a, $$'$$; DELETE FROM t; -- '" << 2;
+    QTest::newRow("tagged dollar quote") << "SELECT $x$ ; $$ $x$ AS a; DELETE FROM t" << 2;
+    QTest::newRow("semicolon inside a dollar quote") << "SELECT $$a;b$$ AS a" << 1;
+    QTest::newRow("semicolon inside a block comment") << "SELECT 1 /* a; b */ AS a" << 1;
+    QTest::newRow("nested block comment") << "SELECT 1 /* a /* b */ ; c */ AS a" << 1;
+    QTest::newRow("positional parameter is no quote") << "SELECT $1; DELETE FROM t" << 2;
+    QTest::newRow("trailing semicolon") << "SELECT A FROM T;" << 1;
+    QTest::newRow("comment ahead of a statement") << "/* cabecera */ SELECT A FROM T" << 1;
+}
+
+void TestSqlDialect::statementsCounted()
+{
+    QFETCH(QString, sql);
+    QFETCH(int, statements);
+    QCOMPARE(splitSqlScript(sql).size(), statements);
 }
 
 void TestSqlDialect::likeMatches_data()
