@@ -108,6 +108,16 @@ QList<HttpReply> readReplies(QTcpSocket &socket, int count)
     return replies;
 }
 
+bool waitUntilClosed(QTcpSocket &socket, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
+        socket.readAll();
+    }
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
 HttpReply sendRaw(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
@@ -215,8 +225,10 @@ void CentralProcess::stop()
 
 QString CentralProcess::output() const
 {
-    // readAll() would consume what later checks look for; peek at everything read so far.
+    // readAll() would consume what later checks look for; peek at everything written so far.
     auto *process = const_cast<QProcess *>(&m_process);
+    while (process->state() == QProcess::Running && process->waitForReadyRead(100)) {
+    }
     return QString::fromUtf8(process->peek(process->bytesAvailable()));
 }
 
