@@ -120,7 +120,7 @@ QString CentralServer::openDatabase()
 
 quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_http->listenWithFullBacklog(address, port) ? m_http->serverPort() : 0;
+    return m_http->start(address, port) ? m_http->serverPort() : 0;
 }
 
 void CentralServer::handle(const HttpRequest &request, const HttpResponder &responder)

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTcpSocket>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,25 +58,54 @@ HttpServer::HttpServer(HttpServerLimits limits, HttpHandler handler, HttpErrorPa
 {
     m_resumeTimer.setSingleShot(true);
     m_resumeTimer.setInterval(AcceptPauseMs);
-    connect(&m_resumeTimer, &QTimer::timeout, this, &QTcpServer::resumeAccepting);
-    connect(this, &QTcpServer::acceptError, this, &HttpServer::onAcceptError);
+    connect(&m_resumeTimer, &QTimer::timeout, this, [this] { m_acceptNotifier->setEnabled(true); });
 }
 
-bool HttpServer::listenWithFullBacklog(const QHostAddress &address, quint16 port)
+bool HttpServer::start(const QHostAddress &address, quint16 port)
 {
     setListenBacklogSize(systemBacklog());
-    return listen(address, port);
+    if (!listen(address, port))
+        return false;
+    pauseAccepting();
+    m_acceptNotifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &HttpServer::acceptWaiting);
+    return true;
 }
 
-void HttpServer::incomingConnection(qintptr socketDescriptor)
+void HttpServer::acceptWaiting()
+{
+    for (int i = 0; i < 64; ++i) { // then the event loop serves the others for a while
+        const int descriptor = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            take(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The waiting connection stays queued, so trying again at once would spin: free a
+            // descriptor and try again shortly.
+            m_acceptNotifier->setEnabled(false);
+            evictOne();
+            if (!m_resumeTimer.isActive()) {
+                qWarning("QvCentral: sin descriptores libres; se dejan de aceptar conexiones %d ms", AcceptPauseMs);
+                m_resumeTimer.start();
+            }
+        }
+        return;
+    }
+}
+
+void HttpServer::take(int descriptor)
 {
     if (m_connections.size() >= m_limits.maxConnections && !evictOne()) {
-        ::close(int(socketDescriptor)); // every connection is busy with a request: the newcomer waits its turn elsewhere
+        ::close(descriptor); // every connection is busy with a request: the newcomer tries again later
         return;
     }
     auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
+    if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        ::close(descriptor);
         return;
     }
     m_connections.append(new HttpConnection(socket, this));
@@ -106,20 +136,6 @@ bool HttpServer::evictOne()
         return false;
     victim->close();
     return true;
-}
-
-void HttpServer::onAcceptError(QAbstractSocket::SocketError error)
-{
-    if (error != QAbstractSocket::SocketResourceError)
-        return;
-    // Out of descriptors: the pending connection stays in the queue, so trying again at once
-    // would spin. Free one and try again shortly.
-    pauseAccepting();
-    evictOne();
-    if (!m_resumeTimer.isActive()) {
-        qWarning("QvCentral: sin descriptores libres; se dejan de aceptar conexiones %d ms", AcceptPauseMs);
-        m_resumeTimer.start();
-    }
 }
 
 HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
@@ -40,7 +41,8 @@ using HttpHandler = std::function<void(const HttpRequest &, const HttpResponder 
 // The page sent with a status the HTTP layer decides itself (400, 408).
 using HttpErrorPage = std::function<HttpResponse(int status, const QString &reason)>;
 
-// An HTTP/1.1 server on Qt's event loop. Each connection reads one request at a time and
+// An HTTP/1.1 server on Qt's event loop. It accepts connections itself: Qt's own accepting
+// retries at once for ever when the process is out of descriptors. Each connection reads one request at a time and
 // hands it to the handler; the next one is read only after the reply is sent, so replies keep
 // the order of requests and a client that sends faster than it is answered is held back by
 // TCP rather than by the server's memory.
@@ -51,22 +53,20 @@ public:
     HttpServer(HttpServerLimits limits, HttpHandler handler, HttpErrorPage errorPage, QObject *parent = nullptr);
 
     // Listens with the system's longest queue of waiting connections.
-    bool listenWithFullBacklog(const QHostAddress &address, quint16 port);
-    int connectionCount() const { return int(m_connections.size()); }
-
-protected:
-    void incomingConnection(qintptr socketDescriptor) override;
+    bool start(const QHostAddress &address, quint16 port);
 
 private:
     friend class HttpConnection;
+    void acceptWaiting();
+    void take(int descriptor);
     void forget(HttpConnection *connection);
     bool evictOne();
-    void onAcceptError(QAbstractSocket::SocketError error);
 
     HttpServerLimits m_limits;
     HttpHandler m_handler;
     HttpErrorPage m_errorPage;
     QList<HttpConnection *> m_connections;
+    QSocketNotifier *m_acceptNotifier = nullptr;
     QTimer m_resumeTimer;
 };
 

@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -182,6 +184,26 @@ TestDatabase::~TestDatabase()
 QSqlDatabase TestDatabase::open(const QString &name)
 {
     return openDatabase(m_connectionText, QStringLiteral("central-test-own-") + name);
+}
+
+void CentralProcess::setDescriptorLimit(int limit)
+{
+    m_process.setChildProcessModifier([limit] {
+        const rlimit descriptors{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    });
+}
+
+qint64 CentralProcess::processorMs() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 CentralProcess::~CentralProcess()

@@ -73,6 +73,10 @@ public:
     // for an empty connection text: the server's default).
     bool start(const QString &connectionText, const QStringList &extraArguments = {});
     void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
+    // Starts the server with at most this many open descriptors (soft and hard limit).
+    void setDescriptorLimit(int limit);
+    // Processor time the server has used so far, user and system, in milliseconds.
+    qint64 processorMs() const;
     void stop();
     quint16 port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }

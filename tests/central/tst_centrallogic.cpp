@@ -186,7 +186,7 @@ void TestCentralLogic::silentConnectionIsClosed()
     HttpServer server(
         limits, [](const HttpRequest &, const HttpResponder &responder) { responder.send(HttpResponse{}); },
         [](int status, const QString &) { return HttpResponse{status, {}, {}}; });
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(server.start(QHostAddress::LocalHost, 0));
     QTcpSocket client;
     QElapsedTimer clock;
     clock.start();

@@ -28,6 +28,7 @@ private slots:
     void headAnswersWithoutBody();
     void slowClientsAreCutOff();
     void connectionCapClosesTheIdleFirst();
+    void descriptorsRunningOut();
     void frozenDatabaseBackend();
     void vanishedDatabaseFile_data();
     void vanishedDatabaseFile();
@@ -275,6 +276,28 @@ void TestCentralNetwork::connectionCapClosesTheIdleFirst()
         QTest::qWait(50);
     }
     QCOMPARE(checkinState(server.port(), "NUEVA"), QStringLiteral("PENDIENTE"));
+}
+
+// Out of descriptors, the server stops accepting for a moment instead of trying again at
+// once for ever, and makes room by closing idle connections.
+void TestCentralNetwork::descriptorsRunningOut()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    CentralProcess server;
+    server.setDescriptorLimit(48);
+    QVERIFY2(server.start(db.connectionText()), qPrintable(server.output()));
+    QList<std::shared_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 80; ++i) { // the system completes them all; the server cannot take them all
+        held.append(std::make_shared<QTcpSocket>());
+        held.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(held.last()->waitForConnected(3000));
+    }
+    const qint64 before = server.processorMs();
+    QTest::qWait(2000);
+    const qint64 used = server.processorMs() - before;
+    QVERIFY2(used < 1000, qPrintable(QStringLiteral("%1 ms of processor in 2 s").arg(used)));
+    QCOMPARE(httpGet(server.port(), "/metrics").status, 200);
+    QVERIFY(server.output().contains(QStringLiteral("sin descriptores libres")));
 }
 
 // A PostgreSQL backend that stops answering (its process stopped, as a cut network would
