@@ -12,7 +12,7 @@ namespace {
 const QByteArray CookieName = QByteArrayLiteral("qvcentral_sesion");
 const QByteArray CookieAttributes = QByteArrayLiteral("; Path=/admin; HttpOnly; SameSite=Strict");
 
-QByteArray headerValue(const HeaderList &headers, const char *name)
+QByteArray headerValue(const HttpHeaders &headers, const char *name)
 {
     for (const auto &[key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -21,7 +21,7 @@ QByteArray headerValue(const HeaderList &headers, const char *name)
     return {};
 }
 
-QByteArray cookieValue(const HeaderList &headers, bool *present = nullptr)
+QByteArray cookieValue(const HttpHeaders &headers, bool *present = nullptr)
 {
     for (const auto &[name, value] : headers) {
         if (name.compare("cookie", Qt::CaseInsensitive) != 0)
@@ -38,7 +38,7 @@ QByteArray cookieValue(const HeaderList &headers, bool *present = nullptr)
     return {};
 }
 
-QByteArray bearerToken(const HeaderList &headers)
+QByteArray bearerToken(const HttpHeaders &headers)
 {
     const QByteArray text = headerValue(headers, "authorization").trimmed();
     if (text.size() > 7 && text.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
@@ -95,7 +95,7 @@ bool AdminAccess::acceptsToken(const QByteArray &candidate) const
     return isConfigured() && constantTimeEquals(digest(candidate), digest(m_token));
 }
 
-bool AdminAccess::allows(const HeaderList &headers, qint64 nowMs) const
+bool AdminAccess::allows(const HttpHeaders &headers, qint64 nowMs) const
 {
     if (!isConfigured())
         return false;
@@ -105,7 +105,7 @@ bool AdminAccess::allows(const HeaderList &headers, qint64 nowMs) const
     return session != m_sessionExpiry.constEnd() && nowMs < session.value();
 }
 
-bool AdminAccess::carriesSessionCookie(const HeaderList &headers)
+bool AdminAccess::carriesSessionCookie(const HttpHeaders &headers)
 {
     bool present = false;
     cookieValue(headers, &present);
@@ -120,13 +120,13 @@ QByteArray AdminAccess::beginSession(qint64 nowMs)
     return CookieName + '=' + id + CookieAttributes + "; Max-Age=" + QByteArray::number(SessionLifetimeMs / 1000);
 }
 
-QByteArray AdminAccess::endSession(const HeaderList &headers)
+QByteArray AdminAccess::endSession(const HttpHeaders &headers)
 {
     m_sessionExpiry.remove(cookieValue(headers));
     return CookieName + "=" + CookieAttributes + "; Max-Age=0";
 }
 
-bool comesFromOwnPage(const HeaderList &headers)
+bool comesFromOwnPage(const HttpHeaders &headers)
 {
     QByteArray source = headerValue(headers, "origin");
     if (source.isEmpty())

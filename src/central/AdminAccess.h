@@ -1,12 +1,10 @@
 #pragma once
 
+#include "HttpMessage.h"
+
 #include <QByteArray>
 #include <QHash>
-#include <QList>
-#include <QPair>
 #include <QString>
-
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // Who may approve and block branches: whoever presents the administrator token, either as
 // "Authorization: Bearer TOKEN" (scripts) or through a session begun by signing in on the
@@ -29,15 +27,15 @@ public:
 
     bool isConfigured() const { return !m_token.isEmpty(); }
     bool acceptsToken(const QByteArray &candidate) const;
-    bool allows(const HeaderList &headers, qint64 nowMs) const;
+    bool allows(const HttpHeaders &headers, qint64 nowMs) const;
     // Whether the request carries a session cookie at all (valid or not): a browser sends
     // it with any request, also one a foreign page makes it send.
-    static bool carriesSessionCookie(const HeaderList &headers);
+    static bool carriesSessionCookie(const HttpHeaders &headers);
 
     // Begins a session and returns its Set-Cookie value.
     QByteArray beginSession(qint64 nowMs);
     // Forgets the request's session and returns the Set-Cookie value that clears it.
-    QByteArray endSession(const HeaderList &headers);
+    QByteArray endSession(const HttpHeaders &headers);
 
 private:
     QByteArray m_token;
@@ -49,7 +47,7 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
 
 // Whether a request comes from one of this server's own pages: its Origin, or without one its
 // Referer, names the host the request was sent to (its Host header).
-bool comesFromOwnPage(const HeaderList &headers);
+bool comesFromOwnPage(const HttpHeaders &headers);
 
 // Failed sign-ins, by address: past MaxFailures in a window, the address must wait.
 class SignInLimiter

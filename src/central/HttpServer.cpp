@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QTcpSocket>
 #include <cerrno>
 #include <sys/socket.h>
@@ -21,6 +22,15 @@ constexpr int AcceptPauseMs = 100;
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// Every reply carries the time it was sent (RFC 9110), in the one format HTTP knows.
+HttpResponse withDate(HttpResponse response)
+{
+    static const QLocale english = QLocale::c();
+    response.headers.prepend({"Date", english.toString(QDateTime::currentDateTimeUtc(),
+                                                       QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1()});
+    return response;
 }
 
 int systemBacklog()
@@ -188,7 +198,7 @@ void HttpConnection::close()
 {
     m_state = State::Closing;
     m_server->forget(this);
-    m_socket->abort(); // emits no disconnected() when already gone
+    m_socket->abort(); // may emit disconnected(): forgetting twice does no harm
     deleteLater();
 }
 
@@ -324,7 +334,7 @@ void HttpConnection::respond(quint64 serial, const HttpResponse &response)
     if (serial != m_serial || m_state != State::Waiting)
         return;
     const bool closing = m_head.request.wantsClose();
-    m_socket->write(serializeResponse(response, m_head.request.isHead(), closing));
+    m_socket->write(serializeResponse(withDate(response), m_head.request.isHead(), closing));
     m_lastActiveMs = nowMs();
     if (closing) {
         closeAfterFlush();
@@ -341,7 +351,7 @@ void HttpConnection::refuse(int status, const QString &reason)
 {
     if (m_state == State::Closing)
         return;
-    m_socket->write(serializeResponse(m_server->m_errorPage(status, reason), false, true));
+    m_socket->write(serializeResponse(withDate(m_server->m_errorPage(status, reason)), false, true));
     closeAfterFlush();
 }
 

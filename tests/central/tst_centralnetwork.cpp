@@ -197,7 +197,8 @@ void TestCentralNetwork::headAnswersWithoutBody()
         QVERIFY(socket.waitForConnected(3000));
         socket.write("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         const QByteArray data = readUntilClosed(socket, 5000);
-        QVERIFY2(data.startsWith("HTTP/1.1 200 OK\r\n"), data.constData());
+        QVERIFY2(data.startsWith("HTTP/1.1 200 OK\r\nDate: "), data.constData());
+        QVERIFY(data.contains(" GMT\r\n"));
         QVERIFY2(data.endsWith("\r\n\r\n"), data.constData()); // the head and nothing after it
         const qsizetype at = data.indexOf("Content-Length: ");
         QVERIFY(at > 0);
