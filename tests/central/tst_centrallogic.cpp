@@ -1,3 +1,4 @@
+#include "AdminAccess.h"
 #include "CentralOptions.h"
 #include "CheckinRequest.h"
 #include "HttpServer.h"
@@ -23,6 +24,7 @@ private slots:
     void options_data();
     void options();
     void silentConnectionIsClosed();
+    void failedSignInsWaitOutTheMinute();
 };
 
 void TestCentralLogic::punctuality_data()
@@ -194,6 +196,23 @@ void TestCentralLogic::silentConnectionIsClosed()
     QVERIFY(client.waitForConnected(3000));
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Past ten failures in a minute an address waits until the oldest of them is a minute old.
+void TestCentralLogic::failedSignInsWaitOutTheMinute()
+{
+    SignInLimiter limiter;
+    const qint64 start = 1'800'000'000'000;
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + i * 1000), 0);
+        limiter.recordFailure(QStringLiteral("10.0.0.7"), start + i * 1000);
+    }
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 10'000), 50);
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.8"), start + 10'000), 0); // another address
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 59'999), 1);
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 60'000), 0);
+    limiter.recordFailure(QStringLiteral("10.0.0.7"), start + 60'000); // ten again within the minute
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 60'500), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCentralLogic)
