@@ -21,6 +21,8 @@ constexpr std::size_t MaxCheckinGroup = 1024;
 constexpr int SlowDatabaseMs = 1000;
 // Counts younger than this are used as they are, unless this process changed something.
 constexpr qint64 SummaryFreshMs = 1000;
+// Counting that takes longer is not waited for when there are earlier counts to show.
+constexpr qint64 QuickCountMs = 50;
 constexpr int DefaultApiLimit = 1000;
 constexpr int MaxApiLimit = 5000;
 
@@ -336,6 +338,13 @@ void CentralServer::withSummary(int maxWaitMs, SummaryUse use)
     }
     if (!m_summaryRefreshing && m_summary && at - m_summaryDoneMs < 20 * m_summaryCostMs) {
         use(&*m_summary); // counted a moment ago, and counting is dear here
+        return;
+    }
+    if (m_summary && m_summaryCostMs >= QuickCountMs) {
+        // A big table: the last counts now, new ones for the next request.
+        use(&*m_summary);
+        if (!m_summaryRefreshing && !m_reader->isStuck())
+            refreshSummary();
         return;
     }
     auto waiter = std::make_shared<SummaryWaiter>(SummaryWaiter{std::move(use)});

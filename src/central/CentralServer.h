@@ -74,6 +74,7 @@ private:
 
     // The counts, taken by one scan of the table: again when this process changed something
     // or they are old, but never more often than keeps the scans under a twentieth of the time.
+    // A request waits for a new count only when counting is quick or there is none yet.
     struct SummaryWaiter
     {
         SummaryUse use;
