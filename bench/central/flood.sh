@@ -78,6 +78,18 @@ time_page() { # port path
     "$(awk -v s="$seconds" 'BEGIN{print s * 1000}')" "$(awk -v s="$first" 'BEGIN{print s * 1000}')" "$bytes" "$code"
 }
 
+# The dashboard as a live network sees it: a check-in has changed the counts before each load.
+time_after_checkin() { # port path
+  local worst=0 line
+  for i in 1 2 3 4 5; do
+    curl -s -o /dev/null "http://127.0.0.1:$1/admin/autorizar.asp?Sucursal=NUEVA-$i"
+    line="$(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$1$2")"
+    worst="$(awk -v a="$line" -v b="$worst" 'BEGIN{print (a > b) ? a : b}')"
+  done
+  printf '  %-38s %9.1f ms, la más lenta de cinco, cada una tras un registro\n' "$2" \
+    "$(awk -v s="$worst" 'BEGIN{print s * 1000}')"
+}
+
 flood_one() { # backend count db
   local port
   port="$(free_port)"
@@ -90,6 +102,8 @@ flood_one() { # backend count db
   time_page "$port" /admin/sucursales
   time_page "$port" "/api/sucursales"
   time_page "$port" "/api/sucursales?pagina=2&limite=100"
+  time_after_checkin "$port" /admin/sucursales
+  time_after_checkin "$port" /metrics
   echo "  memoria máxima del servidor: $(awk '/VmHWM/{print $2, $3}' "/proc/$server/status")"
   stop_server
 }
