@@ -166,6 +166,10 @@ void TestCentralNetwork::connectionEndsWhenAsked_data()
     QTest::newRow("close among other options")
         << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, Close\r\n\r\n") << true;
     QTest::newRow("HTTP/1.1 keeps it") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QByteArray hundredLines = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 99; ++i)
+        hundredLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
+    QTest::newRow("100 header lines, the most allowed") << hundredLines + "\r\n" << false;
     QTest::newRow("chunked body, kept")
         << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "3\r\ncla\r\n4;ext=1\r\nve=x\r\n0\r\n\r\n") << false;
