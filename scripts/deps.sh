@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake
-  qt6-base-dev qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-base-dev qt6-webengine-dev
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libsqlite3-dev libpq-dev pkgconf
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2

@@ -5,43 +5,52 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QUrl>
 
 namespace {
 
 const QByteArray CookieName = QByteArrayLiteral("qvcentral_sesion");
 const QByteArray CookieAttributes = QByteArrayLiteral("; Path=/admin; HttpOnly; SameSite=Strict");
 
-QByteArray randomBytes(int count)
+QByteArray headerValue(const HttpHeaders &headers, const char *name)
 {
-    QByteArray bytes(count, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / 4);
-    return bytes;
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
 }
 
-QByteArray cookieValue(const QList<QPair<QByteArray, QByteArray>> &headers)
+QByteArray cookieValue(const HttpHeaders &headers, bool *present = nullptr)
 {
     for (const auto &[name, value] : headers) {
         if (name.compare("cookie", Qt::CaseInsensitive) != 0)
             continue;
         for (const QByteArray &part : value.split(';')) {
             const QByteArray item = part.trimmed();
-            if (item.startsWith(CookieName + '='))
+            if (item.startsWith(CookieName + '=')) {
+                if (present)
+                    *present = true;
                 return item.mid(CookieName.size() + 1);
+            }
         }
     }
     return {};
 }
 
-QByteArray bearerToken(const QList<QPair<QByteArray, QByteArray>> &headers)
+QByteArray bearerToken(const HttpHeaders &headers)
 {
-    for (const auto &[name, value] : headers) {
-        if (name.compare("authorization", Qt::CaseInsensitive) != 0)
-            continue;
-        const QByteArray text = value.trimmed();
-        if (text.size() > 7 && text.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
-            return text.mid(7).trimmed();
-    }
+    const QByteArray text = headerValue(headers, "authorization").trimmed();
+    if (text.size() > 7 && text.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+        return text.mid(7).trimmed();
     return {};
+}
+
+QByteArray newSessionId()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return bytes.toHex();
 }
 
 } // namespace
@@ -59,8 +68,6 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
 AdminAccess::AdminAccess(const QByteArray &token)
     : m_token(token)
 {
-    if (!m_token.isEmpty())
-        m_session = QCryptographicHash::hash(randomBytes(32) + m_token, QCryptographicHash::Sha256).toHex();
 }
 
 AdminAccess AdminAccess::fromTokenFile(const QString &path)
@@ -70,8 +77,14 @@ AdminAccess AdminAccess::fromTokenFile(const QString &path)
         throw VbError(VbError::FileError,
                       QStringLiteral("No se puede leer el archivo de la clave %1: %2").arg(path, file.errorString()));
     const QByteArray token = file.readLine(4096).trimmed();
-    if (token.isEmpty())
-        throw VbError(VbError::FileError, QStringLiteral("El archivo de la clave %1 está vacío.").arg(path));
+    const qsizetype chars = QString::fromUtf8(token).size();
+    if (chars < MinTokenChars)
+        throw VbError(VbError::FileError,
+                      QStringLiteral("La clave de administrador de %1 tiene %2 caracteres; hacen falta al menos %3 "
+                                     "(una clave corta se adivina probando).")
+                          .arg(path)
+                          .arg(chars)
+                          .arg(MinTokenChars));
     return AdminAccess(token);
 }
 
@@ -82,21 +95,77 @@ bool AdminAccess::acceptsToken(const QByteArray &candidate) const
     return isConfigured() && constantTimeEquals(digest(candidate), digest(m_token));
 }
 
-bool AdminAccess::allows(const QList<QPair<QByteArray, QByteArray>> &headers) const
+bool AdminAccess::allows(const HttpHeaders &headers, qint64 nowMs) const
 {
     if (!isConfigured())
         return false;
     if (acceptsToken(bearerToken(headers)))
         return true;
-    return constantTimeEquals(cookieValue(headers), m_session);
+    const auto session = m_sessionExpiry.constFind(cookieValue(headers));
+    return session != m_sessionExpiry.constEnd() && nowMs < session.value();
 }
 
-QByteArray AdminAccess::signInCookie() const
+bool AdminAccess::carriesSessionCookie(const HttpHeaders &headers)
 {
-    return CookieName + '=' + m_session + CookieAttributes;
+    bool present = false;
+    cookieValue(headers, &present);
+    return present;
 }
 
-QByteArray AdminAccess::signOutCookie()
+QByteArray AdminAccess::beginSession(qint64 nowMs)
 {
+    m_sessionExpiry.removeIf([nowMs](const auto &session) { return session.value() <= nowMs; });
+    const QByteArray id = newSessionId();
+    m_sessionExpiry.insert(id, nowMs + SessionLifetimeMs);
+    return CookieName + '=' + id + CookieAttributes + "; Max-Age=" + QByteArray::number(SessionLifetimeMs / 1000);
+}
+
+QByteArray AdminAccess::endSession(const HttpHeaders &headers)
+{
+    m_sessionExpiry.remove(cookieValue(headers));
     return CookieName + "=" + CookieAttributes + "; Max-Age=0";
+}
+
+bool comesFromOwnPage(const HttpHeaders &headers)
+{
+    QByteArray source = headerValue(headers, "origin");
+    if (source.isEmpty())
+        source = headerValue(headers, "referer");
+    const QUrl url(QString::fromLatin1(source), QUrl::StrictMode);
+    const QByteArray host = headerValue(headers, "host");
+    if (!url.isValid() || (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https"))
+        || url.host().isEmpty() || host.isEmpty())
+        return false;
+    QString authority = url.host(QUrl::FullyEncoded);
+    if (authority.contains(QLatin1Char(':')))
+        authority = QLatin1Char('[') + authority + QLatin1Char(']');
+    if (url.port() >= 0)
+        authority += QLatin1Char(':') + QString::number(url.port());
+    return authority.compare(QString::fromLatin1(host), Qt::CaseInsensitive) == 0;
+}
+
+int SignInLimiter::secondsToWait(const QString &address, qint64 nowMs)
+{
+    forgetOld(nowMs);
+    const QList<qint64> failures = m_failures.value(address);
+    if (failures.size() < MaxFailures)
+        return 0;
+    // The address may try again when enough of its failures have left the window.
+    const qint64 freedAt = failures[failures.size() - MaxFailures] + WindowMs;
+    return int(qMax<qint64>(1, (freedAt - nowMs + 999) / 1000));
+}
+
+void SignInLimiter::recordFailure(const QString &address, qint64 nowMs)
+{
+    m_failures[address].append(nowMs);
+}
+
+void SignInLimiter::forgetOld(qint64 nowMs)
+{
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        QList<qint64> &times = it.value();
+        while (!times.isEmpty() && times.first() <= nowMs - WindowMs)
+            times.removeFirst();
+        it = times.isEmpty() ? m_failures.erase(it) : std::next(it);
+    }
 }

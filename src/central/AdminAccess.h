@@ -1,36 +1,66 @@
 #pragma once
 
+#include "HttpMessage.h"
+
 #include <QByteArray>
-#include <QList>
-#include <QPair>
+#include <QHash>
 #include <QString>
 
 // Who may approve and block branches: whoever presents the administrator token, either as
-// "Authorization: Bearer TOKEN" (scripts) or through the session cookie that signing in on
-// the dashboard sets. Without a token the server is read-only: there is no built-in one.
+// "Authorization: Bearer TOKEN" (scripts) or through a session begun by signing in on the
+// dashboard. Without a token the server is read-only: there is no built-in one.
+//
+// A session is a random identifier known only to this process, with an expiry; signing out
+// forgets it, so a copied cookie dies with the session.
 class AdminAccess
 {
 public:
+    static constexpr int MinTokenChars = 16;
+    static constexpr qint64 SessionLifetimeMs = 8 * 3600 * 1000;
+
     AdminAccess() = default; // read-only
     explicit AdminAccess(const QByteArray &token);
 
-    // The token is the file's first line, blanks trimmed. Throws VbError when the file
-    // cannot be read or holds no token.
+    // The token is the file's first line, blanks trimmed. Throws VbError when the file cannot
+    // be read or holds fewer than MinTokenChars characters.
     static AdminAccess fromTokenFile(const QString &path);
 
     bool isConfigured() const { return !m_token.isEmpty(); }
     bool acceptsToken(const QByteArray &candidate) const;
-    bool allows(const QList<QPair<QByteArray, QByteArray>> &headers) const;
+    bool allows(const HttpHeaders &headers, qint64 nowMs) const;
+    // Whether the request carries a session cookie at all (valid or not): a browser sends
+    // it with any request, also one a foreign page makes it send.
+    static bool carriesSessionCookie(const HttpHeaders &headers);
 
-    // The Set-Cookie values for signing in and out. The cookie holds a value derived from
-    // the token and a secret of this run, never the token itself; it dies with the process.
-    QByteArray signInCookie() const;
-    static QByteArray signOutCookie();
+    // Begins a session and returns its Set-Cookie value.
+    QByteArray beginSession(qint64 nowMs);
+    // Forgets the request's session and returns the Set-Cookie value that clears it.
+    QByteArray endSession(const HttpHeaders &headers);
 
 private:
     QByteArray m_token;
-    QByteArray m_session;
+    QHash<QByteArray, qint64> m_sessionExpiry;
 };
 
 // Compares in a time that does not depend on where the texts first differ.
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
+
+// Whether a request comes from one of this server's own pages: its Origin, or without one its
+// Referer, names the host the request was sent to (its Host header).
+bool comesFromOwnPage(const HttpHeaders &headers);
+
+// Failed sign-ins, by address: past MaxFailures in a window, the address must wait.
+class SignInLimiter
+{
+public:
+    static constexpr int MaxFailures = 10;
+    static constexpr qint64 WindowMs = 60 * 1000;
+
+    // Seconds the address must still wait before trying again; 0 when it may try now.
+    int secondsToWait(const QString &address, qint64 nowMs);
+    void recordFailure(const QString &address, qint64 nowMs);
+
+private:
+    void forgetOld(qint64 nowMs);
+    QHash<QString, QList<qint64>> m_failures;
+};

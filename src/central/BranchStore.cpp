@@ -1,12 +1,19 @@
 #include "BranchStore.h"
 
 #include "ConnectionText.h"
+#include "Punctuality.h"
 #include "VbError.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
 #include <algorithm>
+#include <limits>
 #include <numeric>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,13 +40,80 @@ const QString UpsertCheckin = QStringLiteral(
     " ELSE qv_sucursales.estado END"
     " RETURNING estado");
 
+// The dashboard reads a page in the order of this index, so a page costs the same at any
+// number of branches.
+const QString CreateOrderIndex = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS qv_sucursales_orden ON qv_sucursales (estado, ultimo_registro, sucursal)");
+
+const QString Columns = QStringLiteral(
+    "sucursal, estado, primer_registro, ultimo_registro, ultima_direccion, registros");
+
 int nextConnectionNumber()
 {
-    static int number = 0;
+    static std::atomic<int> number = 0; // stores live on several threads
     return ++number;
 }
 
+// The last check-ins of a punctuality rank: above the first bound, up to the second.
+std::pair<qint64, qint64> punctualityBounds(int rank, qint64 nowMs)
+{
+    const qint64 downUpTo = nowMs - PunctualityRules::DownAfterMs;
+    const qint64 lateUpTo = nowMs - PunctualityRules::LateAfterMs - 1;
+    switch (rank) {
+    case 0: return {std::numeric_limits<qint64>::min(), downUpTo};
+    case 1: return {downUpTo, lateUpTo};
+    default: return {lateUpTo, std::numeric_limits<qint64>::max()};
+    }
+}
+
+// Device and inode; nothing when there is no such file.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair(info.st_dev, info.st_ino);
+}
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+Branch branchFrom(const QSqlQuery &query)
+{
+    return Branch{query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong(),
+                  query.value(3).toLongLong(), query.value(4).toString(), query.value(5).toLongLong()};
+}
+
 } // namespace
+
+qint64 BranchSummary::total() const
+{
+    qint64 sum = 0;
+    for (int rank = 0; rank < 3; ++rank)
+        sum += withPunctuality(rank);
+    return sum;
+}
+
+qint64 BranchSummary::withPunctuality(int rank) const
+{
+    return counts[rank][0] + counts[rank][1] + counts[rank][2];
+}
+
+qint64 BranchSummary::withState(int rank) const
+{
+    return counts[0][rank] + counts[1][rank] + counts[2][rank];
+}
+
+const QStringList &statesInDashboardOrder()
+{
+    static const QStringList states{BranchState::Pending, BranchState::Blocked, BranchState::Authorized};
+    return states;
+}
 
 BranchStore::BranchStore(QString connectionText)
     : m_connectionText(std::move(connectionText))
@@ -80,6 +154,12 @@ void BranchStore::open()
         }
     }
     createSchema(db);
+    if (m_isSqlite) {
+        const QString path = parseConnectionText(m_connectionText).databaseName;
+        m_logFiles.clear();
+        for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+            m_logFiles.append({path + suffix, fileIdentity(path + suffix)});
+    }
     m_checkin.emplace(db);
     if (!m_checkin->prepare(UpsertCheckin))
         fail(m_checkin->lastError(), QStringLiteral("preparar el registro"));
@@ -88,6 +168,11 @@ void BranchStore::open()
 
 QSqlDatabase BranchStore::database()
 {
+    // A database file deleted or replaced under the server would take every check-in written
+    // to it along when this connection closes: the file at the path is opened (or created)
+    // instead.
+    if (!m_broken && m_isSqlite && fileHasMoved())
+        reopenMovedFile();
     if (m_broken)
         open();
     return QSqlDatabase::database(m_connectionName, false);
@@ -101,7 +186,7 @@ void BranchStore::createSchema(QSqlDatabase &db)
         fail(db.lastError(), QStringLiteral("crear la tabla de sucursales"));
     QSqlQuery query(db);
     const bool created = (m_isSqlite || query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7235601)")))
-                         && query.exec(CreateTable);
+                         && query.exec(CreateTable) && query.exec(CreateOrderIndex);
     if (!created || !db.commit()) {
         const QSqlError error = created ? db.lastError() : query.lastError();
         query.finish();
@@ -110,7 +195,33 @@ void BranchStore::createSchema(QSqlDatabase &db)
     }
 }
 
-QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove)
+void BranchStore::reopenMovedFile()
+{
+    qWarning("QvCentral: el archivo de la base de datos ya no está en su sitio; se abre de nuevo");
+    m_checkin.reset();
+    QSqlDatabase::database(m_connectionName, false).close();
+    // SQLite leaves the log of a moved file where it was, and would replay it into whatever
+    // file is opened at the path next: the log and its index go, if they are still this
+    // connection's.
+    for (const auto &[path, identity] : m_logFiles) {
+        if (fileIdentity(path) == identity)
+            QFile::remove(path);
+    }
+    m_broken = true;
+    open();
+}
+
+bool BranchStore::fileHasMoved()
+{
+    // SQLite's own check: the path no longer names the file this connection holds open
+    // (deleted, renamed, or another file put in its place).
+    sqlite3 *handle = sqliteHandle(QSqlDatabase::database(m_connectionName, false));
+    int moved = 0;
+    return handle && sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove,
+                                        const std::atomic<bool> *abandoned)
 {
     // Rows are written in the order of their IDs, whatever order the check-ins came in: two
     // servers sharing the database then lock the same rows in the same order and never
@@ -142,29 +253,80 @@ QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bo
         states[qsizetype(index)] = query.value(0).toString();
         query.finish();
     }
+    if (abandoned && *abandoned) {
+        db.rollback();
+        throw VbError(VbError::DatabaseError, QStringLiteral("Registro abandonado: la base de datos tardó demasiado."));
+    }
     if (!db.commit()) {
         const QSqlError error = db.lastError();
         db.rollback();
         fail(error, QStringLiteral("confirmar el registro"));
     }
+    // Deleted or replaced while the batch was written: it went into a file nobody will open
+    // again, so it is written again into the one at the path.
+    if (m_isSqlite && fileHasMoved()) {
+        if (m_rewriting)
+            throw VbError(VbError::DatabaseError, QStringLiteral("El archivo de la base de datos cambia sin parar."));
+        m_rewriting = true;
+        const auto done = qScopeGuard([this] { m_rewriting = false; });
+        return recordCheckins(checkins, autoApprove, abandoned);
+    }
     return states;
 }
 
-QList<Branch> BranchStore::branches()
+BranchSummary BranchStore::summary(qint64 nowMs)
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT sucursal, estado, primer_registro, ultimo_registro,"
-                                   " ultima_direccion, registros FROM qv_sucursales")))
-        fail(query.lastError(), QStringLiteral("leer las sucursales"));
-    QList<Branch> result;
+    query.prepare(QStringLiteral("SELECT CASE WHEN ultimo_registro <= ? THEN 0 WHEN ultimo_registro <= ? THEN 1 ELSE 2 END,"
+                                 " estado, count(*), sum(registros) FROM qv_sucursales GROUP BY 1, 2"));
+    query.addBindValue(punctualityBounds(0, nowMs).second);
+    query.addBindValue(punctualityBounds(1, nowMs).second);
+    if (!query.exec())
+        fail(query.lastError(), QStringLiteral("contar las sucursales"));
+    BranchSummary summary;
+    summary.atMs = nowMs;
     while (query.next()) {
-        result.append(Branch{query.value(0).toString(), query.value(1).toString(),
-                             query.value(2).toLongLong(), query.value(3).toLongLong(),
-                             query.value(4).toString(), query.value(5).toLongLong()});
+        const int stateRank = qMax(0, int(statesInDashboardOrder().indexOf(query.value(1).toString())));
+        summary.counts[query.value(0).toInt()][stateRank] += query.value(2).toLongLong();
+        summary.storedCheckins += query.value(3).toLongLong();
     }
     if (query.lastError().isValid())
-        fail(query.lastError(), QStringLiteral("leer las sucursales"));
+        fail(query.lastError(), QStringLiteral("contar las sucursales"));
+    return summary;
+}
+
+QList<Branch> BranchStore::page(qint64 nowMs, qint64 offset, int limit, const BranchSummary &counts)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM qv_sucursales WHERE estado = ? AND ultimo_registro > ?"
+                                 " AND ultimo_registro <= ? ORDER BY ultimo_registro, sucursal LIMIT ? OFFSET ?")
+                      .arg(Columns));
+    QList<Branch> result;
+    for (int punctuality = 0; punctuality < 3; ++punctuality) {
+        for (int state = 0; state < 3 && result.size() < limit; ++state) {
+            const qint64 inGroup = counts.counts[punctuality][state];
+            if (offset > 0 && offset >= inGroup) {
+                offset -= inGroup;
+                continue;
+            }
+            const auto [after, upTo] = punctualityBounds(punctuality, nowMs);
+            query.bindValue(0, statesInDashboardOrder()[state]);
+            query.bindValue(1, after);
+            query.bindValue(2, upTo);
+            query.bindValue(3, limit - result.size());
+            query.bindValue(4, offset);
+            if (!query.exec())
+                fail(query.lastError(), QStringLiteral("leer las sucursales"));
+            while (query.next())
+                result.append(branchFrom(query));
+            if (query.lastError().isValid())
+                fail(query.lastError(), QStringLiteral("leer las sucursales"));
+            query.finish();
+            offset = 0;
+        }
+    }
     return result;
 }
 

@@ -6,7 +6,10 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // The states a branch can be in, as the reply contract spells them.
@@ -33,6 +36,22 @@ struct Branch
     qint64 checkins = 0;
 };
 
+// The branches counted by punctuality and state at one moment, each as the dashboard ranks
+// them: punctuality 0 down, 1 late, 2 on time; state 0 pending, 1 blocked, 2 authorized.
+struct BranchSummary
+{
+    qint64 atMs = 0;
+    qint64 counts[3][3] = {};
+    qint64 storedCheckins = 0;
+
+    qint64 total() const;
+    qint64 withPunctuality(int rank) const;
+    qint64 withState(int rank) const;
+};
+
+// The states in the dashboard's order.
+const QStringList &statesInDashboardOrder();
+
 // The branches table, through Qt Sql on SQLite or PostgreSQL. Every value is bound as a
 // parameter. A failed statement throws VbError and the connection is opened again before
 // the next one, so a database that was briefly away is used again as soon as it is back.
@@ -51,9 +70,16 @@ public:
     // in order. A new branch starts PENDIENTE, or AUTORIZADA with autoApprove (which also
     // approves a pending one); a blocked branch stays blocked. Committed before it returns;
     // on any failure nothing of the batch is kept and VbError is thrown.
-    QStringList recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove);
+    // A batch whose caller gave up (`abandoned` set) is rolled back instead of committed.
+    QStringList recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove,
+                               const std::atomic<bool> *abandoned = nullptr);
 
-    QList<Branch> branches();
+    // One scan of the table, for the counts the dashboard and the metrics show.
+    BranchSummary summary(qint64 nowMs);
+    // Up to `limit` branches from `offset` on, problems first: down, late, on time; within
+    // each, pending, blocked, authorized; then the longest silent first, then by ID. `counts`
+    // (a recent summary) lets whole groups before the page be skipped.
+    QList<Branch> page(qint64 nowMs, qint64 offset, int limit, const BranchSummary &counts);
 
     // False when no branch has that ID. Throws VbError.
     bool setState(const QString &id, const QString &state);
@@ -61,11 +87,16 @@ public:
 private:
     QSqlDatabase database();
     void createSchema(QSqlDatabase &db);
+    bool fileHasMoved();
+    void reopenMovedFile();
     [[noreturn]] void fail(const QSqlError &error, const QString &what);
 
     QString m_connectionText;
     QString m_connectionName;
     bool m_isSqlite = false;
     bool m_broken = true;
+    bool m_rewriting = false;
+    // SQLite's log and its index as they were when the file was opened.
+    QList<std::pair<QString, std::optional<std::pair<dev_t, ino_t>>>> m_logFiles;
     std::optional<QSqlQuery> m_checkin;
 };

@@ -27,6 +27,17 @@ bool parseListen(const QString &text, CentralOptions *options)
     return true;
 }
 
+// Seconds, fractions allowed, from a millisecond to an hour.
+bool parseSeconds(const QString &text, int *ms)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || seconds < 0.001 || seconds > 3600)
+        return false;
+    *ms = int(seconds * 1000);
+    return true;
+}
+
 } // namespace
 
 CentralOptions parseCentralOptions(const QStringList &arguments)
@@ -60,6 +71,26 @@ CentralOptions parseCentralOptions(const QStringList &arguments)
         } else if (arg == QStringLiteral("--admin-token-file")) {
             if (!takeValue(&options.adminTokenFile))
                 break;
+        } else if (arg == QStringLiteral("--max-connections")) {
+            if (!takeValue(&value))
+                break;
+            bool ok = false;
+            options.limits.maxConnections = value.toInt(&ok);
+            if (!ok || options.limits.maxConnections < 1) {
+                options.error = QStringLiteral("Número de conexiones no válido: %1").arg(value);
+                break;
+            }
+        } else if (arg == QStringLiteral("--header-timeout") || arg == QStringLiteral("--body-timeout")
+                   || arg == QStringLiteral("--db-timeout")) {
+            if (!takeValue(&value))
+                break;
+            int *into = arg == QStringLiteral("--header-timeout") ? &options.limits.headerTimeoutMs
+                        : arg == QStringLiteral("--body-timeout") ? &options.limits.bodyTimeoutMs
+                                                                  : &options.databaseTimeoutMs;
+            if (!parseSeconds(value, into)) {
+                options.error = QStringLiteral("Plazo no válido para %1: %2 (se esperan segundos).").arg(arg, value);
+                break;
+            }
         } else {
             options.error = QStringLiteral("Opción desconocida: %1").arg(arg);
             break;
@@ -78,6 +109,10 @@ QString centralUsage()
         "                              (por omisión un archivo SQLite en $XDG_DATA_HOME/QvCentral)\n"
         "  --admin-token-file ARCHIVO  archivo con la clave de administrador (sin ella, solo lectura)\n"
         "  --auto-approve              autoriza las sucursales nuevas sin esperar a un administrador\n"
+        "  --max-connections N         conexiones abiertas a la vez (por omisión 1000)\n"
+        "  --header-timeout SEGUNDOS   plazo de la cabecera de una petición (por omisión 20)\n"
+        "  --body-timeout SEGUNDOS     plazo del cuerpo de una petición (por omisión 20)\n"
+        "  --db-timeout SEGUNDOS       plazo de la base de datos; después, 503 (por omisión 8)\n"
         "  --help                      muestra esta ayuda\n"
         "  --version                   muestra la versión (como único argumento)\n\n"
         "Panel: http://DIRECCIÓN:PUERTO/admin/sucursales\n");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpServer.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,8 @@ struct CentralOptions
     QString connectionText;   // empty: the default SQLite file
     QString adminTokenFile;   // empty: read-only
     bool autoApprove = false;
+    HttpServerLimits limits;
+    int databaseTimeoutMs = 8000; // a statement's answer, after which the request gets 503
     bool showHelp = false;
     QString error;            // set when the command line is wrong
 };

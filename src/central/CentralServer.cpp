@@ -1,18 +1,13 @@
 #include "CentralServer.h"
 
 #include "CheckinRequest.h"
-#include "LimitedTcpServer.h"
-#include "Pages.h"
+#include "ConnectionText.h"
 #include "VbError.h"
 
 #include <QDateTime>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QElapsedTimer>
 
 namespace {
-
-using Status = QHttpServerResponder::StatusCode;
-using Method = QHttpServerRequest::Method;
 
 const QByteArray HtmlType = QByteArrayLiteral("text/html; charset=utf-8");
 const QByteArray NoStore = QByteArrayLiteral("no-store");
@@ -20,40 +15,43 @@ const QByteArray NoStore = QByteArrayLiteral("no-store");
 const QByteArray PagePolicy = QByteArrayLiteral(
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
 
-// A bigger group is committed at once rather than waiting for the event loop.
-constexpr std::size_t MaxCheckinGroup = 256;
+// Check-ins written in one transaction at most.
+constexpr std::size_t MaxCheckinGroup = 1024;
+// /metrics and the dashboard wait this long at most for fresh data, then give the last.
+constexpr int SlowDatabaseMs = 1000;
+// Counts younger than this are used as they are, unless this process changed something.
+constexpr qint64 SummaryFreshMs = 1000;
+// Counting that takes longer is not waited for when there are earlier counts to show.
+constexpr qint64 QuickCountMs = 50;
+constexpr int DefaultApiLimit = 1000;
+constexpr int MaxApiLimit = 5000;
 
 const QString CheckinPath = QStringLiteral("/admin/autorizar.asp");
 const QString DashboardPath = QStringLiteral("/admin/sucursales");
 
-void sendHtml(QHttpServerResponder &responder, const QByteArray &page, Status status = Status::Ok)
+HttpResponse html(const QByteArray &page, int status = 200)
 {
-    responder.write(page, {{"Content-Type", HtmlType}, {"Cache-Control", NoStore}, {"Content-Security-Policy", PagePolicy}},
-                    status);
+    return HttpResponse{status,
+                        {{"Content-Type", HtmlType}, {"Cache-Control", NoStore}, {"Content-Security-Policy", PagePolicy}},
+                        page};
 }
 
-void sendMessage(QHttpServerResponder &responder, Status status, const QString &title, const QString &message)
+HttpResponse message(int status, const QString &title, const QString &text)
 {
-    sendHtml(responder, messagePage(title, message), status);
+    return html(messagePage(title, text), status);
 }
 
-void redirectToDashboard(QHttpServerResponder &responder, const QByteArray &cookie = {})
+HttpResponse redirectToDashboard(const QByteArray &cookie = {})
 {
-    if (cookie.isEmpty()) {
-        responder.write({{"Location", DashboardPath.toLatin1()}, {"Cache-Control", NoStore}}, Status::SeeOther);
-    } else {
-        responder.write({{"Location", DashboardPath.toLatin1()}, {"Cache-Control", NoStore},
-                         {"Set-Cookie", cookie}},
-                        Status::SeeOther);
-    }
+    HttpResponse response{303, {{"Location", DashboardPath.toLatin1()}, {"Cache-Control", NoStore}}, {}};
+    if (!cookie.isEmpty())
+        response.headers.append({"Set-Cookie", cookie});
+    return response;
 }
 
-qsizetype headerBytes(const QHttpServerRequest &request)
+HttpResponse databaseUnavailable(const QString &text)
 {
-    qsizetype total = 0;
-    for (const auto &[name, value] : request.headers())
-        total += name.size() + value.size() + 4;
-    return total;
+    return message(503, QStringLiteral("Base de datos no disponible"), text);
 }
 
 // An IPv4 peer reaching a dual-stack listener shows as ::ffff:a.b.c.d; people know it as a.b.c.d.
@@ -69,240 +67,418 @@ qint64 now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-void logFailure(const QString &what, const VbError &error)
+// A positive whole number from the query, else the fallback.
+int queryNumber(const QByteArray &query, const QString &key, int fallback)
 {
-    qWarning("QvCentral: %s: %s", qPrintable(what), qPrintable(error.description()));
+    QString error;
+    bool ok = false;
+    const int value = formValue(query, key, &error).toInt(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+void logFailure(const QString &what, const QString &error)
+{
+    qWarning("QvCentral: %s: %s", qPrintable(what), qPrintable(error));
 }
 
 } // namespace
 
-CentralServer::CentralServer(BranchStore &store, AdminAccess admin, bool autoApprove, QObject *parent)
+CentralServer::CentralServer(const QString &connectionText, AdminAccess admin, bool autoApprove,
+                             HttpServerLimits limits, int databaseTimeoutMs, QObject *parent)
     : QObject(parent)
-    , m_store(store)
     , m_admin(std::move(admin))
     , m_autoApprove(autoApprove)
+    , m_databaseTimeoutMs(databaseTimeoutMs)
+    , m_writer(std::make_unique<DatabaseWorker>(connectionText, databaseTimeoutMs))
 {
+    // SQLite gets one connection for both: a second one to the same file would keep the log
+    // of a file deleted under the server alive, to be replayed into the new one.
+    if (parseConnectionText(connectionText).driver == QStringLiteral("QSQLITE")) {
+        m_reader = m_writer.get();
+    } else {
+        m_ownReader = std::make_unique<DatabaseWorker>(connectionText, databaseTimeoutMs);
+        m_reader = m_ownReader.get();
+    }
+    const auto errorPage = [](int status, const QString &reason) {
+        return message(status,
+                       status == 408 ? QStringLiteral("Tiempo agotado") : QStringLiteral("Petición no válida"),
+                       reason);
+    };
+    m_http = new HttpServer(
+        limits, [this](const HttpRequest &request, const HttpResponder &responder) { handle(request, responder); },
+        errorPage, this);
     m_commitTimer.setSingleShot(true);
     m_commitTimer.setInterval(0);
     connect(&m_commitTimer, &QTimer::timeout, this, &CentralServer::commitWaitingCheckins);
-    // Every request goes through one dispatcher, so the size limits hold for any path.
-    m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        try {
-            handle(request, responder);
-        } catch (...) {
-            const VbError error = VbError::fromCurrentException();
-            logFailure(QStringLiteral("error inesperado"), error);
-            sendMessage(responder, Status::InternalServerError, QStringLiteral("Error"),
-                        QStringLiteral("Error interno del servidor."));
-        }
-    });
+}
+
+QString CentralServer::openDatabase()
+{
+    QString error = m_writer->openNow();
+    if (error.isEmpty() && m_ownReader)
+        error = m_ownReader->openNow();
+    return error;
 }
 
 quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
 {
-    auto *tcp = new LimitedTcpServer(RequestLimits::MaxPendingBytes, RequestLimits::IdleConnectionMs);
-    if (!tcp->listen(address, port)) {
-        delete tcp;
-        return 0;
-    }
-    m_http.bind(tcp); // the HTTP server takes it over
-    return tcp->serverPort();
+    return m_http->start(address, port) ? m_http->serverPort() : 0;
 }
 
-void CentralServer::handle(const QHttpServerRequest &request, QHttpServerResponder &responder)
+void CentralServer::handle(const HttpRequest &request, const HttpResponder &responder)
 {
-    const QString tooBig = requestSizeError(request.url().toEncoded().size(), headerBytes(request),
-                                            request.body().size());
-    if (!tooBig.isEmpty()) {
-        commitWaitingCheckins();
-        sendMessage(responder, Status::BadRequest, QStringLiteral("Petición no válida"), tooBig);
-        return;
+    try {
+        route(request, responder);
+    } catch (...) {
+        logFailure(QStringLiteral("error inesperado"), VbError::fromCurrentException().description());
+        responder.send(message(500, QStringLiteral("Error"), QStringLiteral("Error interno del servidor.")));
     }
-    const QString path = request.url().path();
-    const Method method = request.method();
-    const bool isCheckin = path.compare(CheckinPath, Qt::CaseInsensitive) == 0;
-    if (!isCheckin)
-        commitWaitingCheckins();
-    const auto allowOnly = [&](Method allowed, const char *allowHeader) {
+}
+
+void CentralServer::route(const HttpRequest &request, const HttpResponder &responder)
+{
+    const QString &path = request.path;
+    // HEAD is answered as GET, without the body.
+    const QByteArray method = request.isHead() ? QByteArrayLiteral("GET") : request.method;
+    const auto allowOnly = [&](const QByteArray &allowed) {
         if (method == allowed)
             return true;
-        responder.write(messagePage(QStringLiteral("Método no permitido"),
-                                    QStringLiteral("Esta dirección no admite ese método.")),
-                        {{"Content-Type", HtmlType}, {"Allow", allowHeader}}, Status::MethodNotAllowed);
+        HttpResponse refused = message(405, QStringLiteral("Método no permitido"),
+                                       QStringLiteral("Esta dirección no admite ese método."));
+        refused.headers.append({"Allow", allowed == "GET" ? QByteArrayLiteral("GET, HEAD") : allowed});
+        responder.send(refused);
         return false;
     };
 
-    if (isCheckin) {
-        if (allowOnly(Method::Get, "GET"))
+    if (path.compare(CheckinPath, Qt::CaseInsensitive) == 0) {
+        if (allowOnly("GET"))
             checkin(request, responder);
     } else if (path == DashboardPath) {
-        if (allowOnly(Method::Get, "GET"))
+        if (allowOnly("GET"))
             dashboard(request, responder);
     } else if (path == QStringLiteral("/api/sucursales")) {
-        if (allowOnly(Method::Get, "GET"))
-            branchesApi(responder);
+        if (allowOnly("GET"))
+            branchesApi(request, responder);
     } else if (path == QStringLiteral("/metrics")) {
-        if (allowOnly(Method::Get, "GET"))
+        if (allowOnly("GET"))
             metrics(responder);
     } else if (path == QStringLiteral("/admin/sucursales/aprobar")) {
-        if (allowOnly(Method::Post, "POST"))
+        if (allowOnly("POST"))
             changeState(request, responder, BranchState::Authorized);
     } else if (path == QStringLiteral("/admin/sucursales/bloquear")) {
-        if (allowOnly(Method::Post, "POST"))
+        if (allowOnly("POST"))
             changeState(request, responder, BranchState::Blocked);
     } else if (path == QStringLiteral("/admin/entrar")) {
-        if (allowOnly(Method::Post, "POST"))
+        if (allowOnly("POST"))
             signIn(request, responder);
     } else if (path == QStringLiteral("/admin/salir")) {
-        if (allowOnly(Method::Post, "POST"))
-            signOut(responder);
-    } else if (path == QStringLiteral("/") && method == Method::Get) {
-        redirectToDashboard(responder);
+        if (allowOnly("POST"))
+            signOut(request, responder);
+    } else if (path == QStringLiteral("/") && method == "GET") {
+        responder.send(redirectToDashboard());
     } else {
-        sendMessage(responder, Status::NotFound, QStringLiteral("No encontrado"),
-                    QStringLiteral("No hay nada en esta dirección."));
+        responder.send(message(404, QStringLiteral("No encontrado"), QStringLiteral("No hay nada en esta dirección.")));
     }
 }
 
-void CentralServer::checkin(const QHttpServerRequest &request, QHttpServerResponder &responder)
+void CentralServer::checkin(const HttpRequest &request, const HttpResponder &responder)
 {
-    const CheckinQuery query = parseCheckinQuery(request.url());
+    const CheckinQuery query = parseCheckinQuery(request.query);
     if (!query.error.isEmpty()) {
-        commitWaitingCheckins();
-        sendHtml(responder, checkinErrorPage(query.error), Status::BadRequest);
+        responder.send(html(checkinErrorPage(query.error), 400));
         return;
     }
-    QPointer<QTcpSocket> socket(responder.socket());
-    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), peerAddress(request.remoteAddress())},
-                                       std::move(responder), socket});
-    if (m_waiting.size() >= MaxCheckinGroup)
-        commitWaitingCheckins();
-    else if (!m_commitTimer.isActive())
+    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), peerAddress(request.peer)}, responder});
+    if (m_committing.empty() && !m_commitTimer.isActive())
         m_commitTimer.start();
 }
 
 void CentralServer::commitWaitingCheckins()
 {
-    m_commitTimer.stop();
-    if (m_waiting.empty())
+    if (!m_committing.empty() || m_waiting.empty())
         return;
-    std::vector<WaitingCheckin> group;
-    group.swap(m_waiting);
+    const std::size_t count = std::min(m_waiting.size(), MaxCheckinGroup);
+    m_committing.assign(std::make_move_iterator(m_waiting.begin()), std::make_move_iterator(m_waiting.begin() + qsizetype(count)));
+    m_waiting.erase(m_waiting.begin(), m_waiting.begin() + qsizetype(count));
     std::vector<Checkin> checkins;
-    checkins.reserve(group.size());
-    for (const WaitingCheckin &waiting : group)
+    checkins.reserve(count);
+    for (const WaitingCheckin &waiting : m_committing)
         checkins.push_back(waiting.checkin);
 
-    QStringList states;
-    try {
-        states = m_store.recordCheckins(checkins, m_autoApprove);
-        m_acceptedCheckins += qint64(group.size());
-    } catch (const VbError &error) {
-        m_failedCheckins += qint64(group.size());
-        logFailure(QStringLiteral("registro de %1 sucursales").arg(group.size()), error);
-    }
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        WaitingCheckin &waiting = group[i];
-        // A peer that hung up has no reply to get; its responder must not touch the socket.
-        if (!waiting.socket || !waiting.socket->isOpen())
-            continue;
-        if (states.isEmpty()) {
-            sendHtml(waiting.responder,
-                     checkinErrorPage(QStringLiteral("Base de datos no disponible; registro no guardado.")),
-                     Status::ServiceUnavailable);
-        } else {
-            sendHtml(waiting.responder,
-                     checkinReplyPage(waiting.checkin.branchId, states[qsizetype(i)], waiting.checkin.whenMs));
-        }
-    }
+    const auto next = [this] {
+        m_committing.clear();
+        if (!m_waiting.empty())
+            m_commitTimer.start();
+    };
+    const bool autoApprove = m_autoApprove;
+    m_writer->run(
+        [this, next, checkins, autoApprove](BranchStore &store, const DatabaseWorker::Abandoned &abandoned) {
+            const QStringList states = store.recordCheckins(checkins, autoApprove, &abandoned);
+            return std::function<void()>([this, next, states] {
+                m_acceptedCheckins += qint64(m_committing.size());
+                m_summaryChanged = true;
+                for (std::size_t i = 0; i < m_committing.size(); ++i) {
+                    const WaitingCheckin &waiting = m_committing[i];
+                    waiting.responder.send(html(checkinReplyPage(waiting.checkin.branchId, states[qsizetype(i)],
+                                                                 waiting.checkin.whenMs)));
+                }
+                next();
+            });
+        },
+        [this, next](const QString &error) {
+            m_failedCheckins += qint64(m_committing.size());
+            logFailure(QStringLiteral("registro de %1 sucursales").arg(m_committing.size()), error);
+            for (const WaitingCheckin &waiting : m_committing) {
+                waiting.responder.send(html(
+                    checkinErrorPage(QStringLiteral("Base de datos no disponible; registro no guardado.")), 503));
+            }
+            next();
+        });
 }
 
-void CentralServer::dashboard(const QHttpServerRequest &request, QHttpServerResponder &responder)
+void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &responder)
 {
     AdminMode mode = AdminMode::ReadOnly;
     if (m_admin.isConfigured())
-        mode = m_admin.allows(request.headers()) ? AdminMode::SignedIn : AdminMode::SignedOut;
-    try {
-        const qint64 when = now();
-        sendHtml(responder, dashboardPage(dashboardOrder(m_store.branches(), when), when, mode));
-    } catch (const VbError &error) {
+        mode = m_admin.allows(request.headers, now()) ? AdminMode::SignedIn : AdminMode::SignedOut;
+    const int page = queryNumber(request.query, QStringLiteral("pagina"), 1);
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [answered, responder](const HttpResponse &response) {
+        if (!std::exchange(*answered, true))
+            responder.send(response);
+    };
+    const auto answerFromCache = [this, page, mode, answer] {
+        if (page != 1 || !m_lastDashboard)
+            return false;
+        DashboardData stale = *m_lastDashboard;
+        stale.staleSeconds = (now() - m_lastDashboardMs) / 1000;
+        answer(html(dashboardPage(stale, now(), mode)));
+        return true;
+    };
+    const auto unavailable = [answer, answerFromCache](const QString &error) {
         logFailure(QStringLiteral("panel"), error);
-        sendMessage(responder, Status::ServiceUnavailable, QStringLiteral("Base de datos no disponible"),
-                    QStringLiteral("No se pueden leer las sucursales ahora; la página se puede recargar en unos segundos."));
-    }
-}
-
-void CentralServer::branchesApi(QHttpServerResponder &responder)
-{
-    try {
-        const qint64 when = now();
-        responder.write(branchesJson(dashboardOrder(m_store.branches(), when), when),
-                        {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}});
-    } catch (const VbError &error) {
-        logFailure(QStringLiteral("api"), error);
-        responder.write(QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}"),
-                        {{"Content-Type", "application/json"}}, Status::ServiceUnavailable);
-    }
-}
-
-void CentralServer::metrics(QHttpServerResponder &responder)
-{
-    try {
-        const QList<BranchView> views = dashboardOrder(m_store.branches(), now());
-        responder.write(metricsText(views, m_acceptedCheckins, m_failedCheckins),
-                        {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}});
-    } catch (const VbError &error) {
-        logFailure(QStringLiteral("métricas"), error);
-        responder.write(QByteArrayLiteral("base de datos no disponible\n"), {{"Content-Type", "text/plain"}},
-                        Status::ServiceUnavailable);
-    }
-}
-
-void CentralServer::changeState(const QHttpServerRequest &request, QHttpServerResponder &responder,
-                                const QString &state)
-{
-    if (!m_admin.allows(request.headers())) {
-        sendMessage(responder, Status::Forbidden, QStringLiteral("Sin permiso"),
-                    m_admin.isConfigured() ? QStringLiteral("Hace falta la clave de administrador.")
-                                           : QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador."));
-        return;
-    }
-    QString error;
-    const QString id = formValue(request.body(), QStringLiteral("Sucursal"), &error).trimmed();
-    if (!error.isEmpty() || id.isEmpty() || id.size() > RequestLimits::MaxBranchIdChars) {
-        sendMessage(responder, Status::BadRequest, QStringLiteral("Petición no válida"),
-                    error.isEmpty() ? QStringLiteral("Falta la sucursal o es demasiado larga.") : error);
-        return;
-    }
-    try {
-        if (!m_store.setState(id, state)) {
-            sendMessage(responder, Status::NotFound, QStringLiteral("No encontrada"),
-                        QStringLiteral("No hay ninguna sucursal %1.").arg(id));
+        if (!answerFromCache())
+            answer(databaseUnavailable(
+                QStringLiteral("No se pueden leer las sucursales ahora; la página se puede recargar en unos segundos.")));
+    };
+    // A database slow to answer gets the last page shown meanwhile, marked as old.
+    QTimer::singleShot(SlowDatabaseMs, this, answerFromCache);
+    withSummary(m_databaseTimeoutMs, [this, page, mode, answer, unavailable](const BranchSummary *summary) {
+        if (!summary) {
+            unavailable(QStringLiteral("sin recuento de sucursales"));
             return;
         }
-    } catch (const VbError &failure) {
-        logFailure(QStringLiteral("cambio de estado de %1").arg(id), failure);
-        sendMessage(responder, Status::ServiceUnavailable, QStringLiteral("Base de datos no disponible"),
-                    QStringLiteral("El estado no se ha cambiado."));
-        return;
-    }
-    redirectToDashboard(responder);
+        const BranchSummary counts = *summary;
+        const qint64 when = now();
+        m_reader->run(
+            [this, page, mode, answer, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
+                const QList<Branch> rows = store.page(when, qint64(page - 1) * DashboardPageRows, DashboardPageRows, counts);
+                return std::function<void()>([this, page, mode, answer, counts, when, rows] {
+                    DashboardData data;
+                    data.views = dashboardOrder(rows, when);
+                    data.summary = counts;
+                    data.page = page;
+                    data.pageCount = int(qMax<qint64>(1, (counts.total() + DashboardPageRows - 1) / DashboardPageRows));
+                    if (page == 1) {
+                        m_lastDashboard = data;
+                        m_lastDashboardMs = when;
+                    }
+                    answer(html(dashboardPage(data, when, mode)));
+                });
+            },
+            unavailable);
+    });
 }
 
-void CentralServer::signIn(const QHttpServerRequest &request, QHttpServerResponder &responder)
+void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder &responder)
 {
+    const int page = queryNumber(request.query, QStringLiteral("pagina"), 1);
+    const int limit = qMin(MaxApiLimit, queryNumber(request.query, QStringLiteral("limite"), DefaultApiLimit));
+    const auto unavailable = [responder](const QString &error) {
+        logFailure(QStringLiteral("api"), error);
+        responder.send(HttpResponse{503, {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
+                                    QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}")});
+    };
+    withSummary(m_databaseTimeoutMs, [this, responder, page, limit, unavailable](const BranchSummary *summary) {
+        if (!summary) {
+            unavailable(QStringLiteral("sin recuento de sucursales"));
+            return;
+        }
+        const BranchSummary counts = *summary;
+        const qint64 when = now();
+        m_reader->run(
+            [responder, page, limit, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
+                const QList<Branch> rows = store.page(when, qint64(page - 1) * limit, limit, counts);
+                return std::function<void()>([responder, page, limit, counts, when, rows] {
+                    responder.send(HttpResponse{
+                        200,
+                        {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
+                        branchesJson(dashboardOrder(rows, when), when, counts.total(), page, limit)});
+                });
+            },
+            unavailable);
+    });
+}
+
+void CentralServer::metrics(const HttpResponder &responder)
+{
+    withSummary(SlowDatabaseMs, [this, responder](const BranchSummary *summary) {
+        responder.send(HttpResponse{200,
+                                    {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}, {"Cache-Control", NoStore}},
+                                    metricsText(summary, m_acceptedCheckins, m_failedCheckins)});
+    });
+}
+
+void CentralServer::withSummary(int maxWaitMs, SummaryUse use)
+{
+    const qint64 at = now();
+    if (m_summary && !m_summaryChanged && at - m_summary->atMs < qMax(SummaryFreshMs, 20 * m_summaryCostMs)) {
+        use(&*m_summary);
+        return;
+    }
+    if (!m_summaryRefreshing && m_summary && at - m_summaryDoneMs < 20 * m_summaryCostMs) {
+        use(&*m_summary); // counted a moment ago, and counting is dear here
+        return;
+    }
+    if (m_summary && m_summaryCostMs >= QuickCountMs) {
+        // A big table: the last counts now, new ones for the next request.
+        use(&*m_summary);
+        if (!m_summaryRefreshing && !m_reader->isStuck())
+            refreshSummary();
+        return;
+    }
+    auto waiter = std::make_shared<SummaryWaiter>(SummaryWaiter{std::move(use)});
+    m_summaryWaiters.push_back(waiter);
+    QTimer::singleShot(maxWaitMs, this, [this, waiter] {
+        if (waiter->answered)
+            return;
+        waiter->answered = true;
+        waiter->use(m_summary ? &*m_summary : nullptr);
+    });
+    if (!m_summaryRefreshing && !m_reader->isStuck())
+        refreshSummary();
+    else if (m_reader->isStuck())
+        handSummaryToWaiters();
+}
+
+void CentralServer::refreshSummary()
+{
+    m_summaryRefreshing = true;
+    m_summaryChanged = false; // a change from now on needs another count
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const qint64 when = now();
+    m_reader->run(
+        [this, clock, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
+            const BranchSummary summary = store.summary(when);
+            return std::function<void()>([this, clock, summary] {
+                m_summary = summary;
+                m_summaryCostMs = clock->elapsed();
+                m_summaryDoneMs = now();
+                m_summaryRefreshing = false;
+                handSummaryToWaiters();
+            });
+        },
+        [this](const QString &error) {
+            logFailure(QStringLiteral("recuento de sucursales"), error);
+            m_summaryRefreshing = false;
+            m_summaryChanged = true;
+            handSummaryToWaiters();
+        });
+}
+
+void CentralServer::handSummaryToWaiters()
+{
+    std::vector<std::shared_ptr<SummaryWaiter>> waiters;
+    waiters.swap(m_summaryWaiters);
+    for (const auto &waiter : waiters) {
+        if (waiter->answered)
+            continue;
+        waiter->answered = true;
+        waiter->use(m_summary ? &*m_summary : nullptr);
+    }
+}
+
+// A browser sends the session cookie with any request, also one a foreign page makes it send:
+// a request carrying it must come from one of this server's pages.
+bool CentralServer::refuseForeignPage(const HttpRequest &request, const HttpResponder &responder)
+{
+    if (!AdminAccess::carriesSessionCookie(request.headers) || comesFromOwnPage(request.headers))
+        return false;
+    qWarning("QvCentral: petición de administración desde otra página rechazada (%s, Origin: %s)",
+             qPrintable(peerAddress(request.peer)), request.header("Origin").constData());
+    responder.send(message(403, QStringLiteral("Sin permiso"),
+                           QStringLiteral("La petición no viene de una página de este servidor.")));
+    return true;
+}
+
+void CentralServer::changeState(const HttpRequest &request, const HttpResponder &responder, const QString &state)
+{
+    if (refuseForeignPage(request, responder))
+        return;
+    if (!m_admin.allows(request.headers, now())) {
+        responder.send(message(403, QStringLiteral("Sin permiso"),
+                               m_admin.isConfigured()
+                                   ? QStringLiteral("Hace falta la clave de administrador.")
+                                   : QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador.")));
+        return;
+    }
     QString error;
-    const QByteArray token = formValue(request.body(), QStringLiteral("clave"), &error).trimmed().toUtf8();
-    if (!m_admin.acceptsToken(token)) {
-        sendMessage(responder, Status::Forbidden, QStringLiteral("Sin permiso"),
-                    m_admin.isConfigured() ? QStringLiteral("La clave no es correcta.")
-                                           : QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador."));
+    const QString id = formValue(request.body, QStringLiteral("Sucursal"), &error).trimmed();
+    if (!error.isEmpty() || id.isEmpty() || id.size() > RequestLimits::MaxBranchIdChars) {
+        responder.send(message(400, QStringLiteral("Petición no válida"),
+                               error.isEmpty() ? QStringLiteral("Falta la sucursal o es demasiado larga.") : error));
         return;
     }
-    redirectToDashboard(responder, m_admin.signInCookie());
+    m_writer->run(
+        [this, responder, id, state](BranchStore &store, const DatabaseWorker::Abandoned &) {
+            const bool found = store.setState(id, state);
+            return std::function<void()>([this, responder, id, found] {
+                m_summaryChanged = true;
+                responder.send(found ? redirectToDashboard()
+                                     : message(404, QStringLiteral("No encontrada"),
+                                               QStringLiteral("No hay ninguna sucursal %1.").arg(id)));
+            });
+        },
+        [responder, id](const QString &failure) {
+            logFailure(QStringLiteral("cambio de estado de %1").arg(id), failure);
+            responder.send(databaseUnavailable(QStringLiteral("El estado no se ha cambiado.")));
+        });
 }
 
-void CentralServer::signOut(QHttpServerResponder &responder)
+void CentralServer::signIn(const HttpRequest &request, const HttpResponder &responder)
 {
-    redirectToDashboard(responder, AdminAccess::signOutCookie());
+    if (!m_admin.isConfigured()) {
+        responder.send(message(403, QStringLiteral("Sin permiso"),
+                               QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador.")));
+        return;
+    }
+    if (refuseForeignPage(request, responder))
+        return;
+    const QString address = peerAddress(request.peer);
+    const qint64 at = now();
+    if (const int wait = m_signIns.secondsToWait(address, at); wait > 0) {
+        HttpResponse refused = message(429, QStringLiteral("Demasiados intentos"),
+                                       QStringLiteral("Demasiadas claves incorrectas desde esta dirección; "
+                                                      "se puede volver a intentar en %1 s.").arg(wait));
+        refused.headers.append({"Retry-After", QByteArray::number(wait)});
+        responder.send(refused);
+        return;
+    }
+    QString error;
+    const QByteArray token = formValue(request.body, QStringLiteral("clave"), &error).trimmed().toUtf8();
+    if (!m_admin.acceptsToken(token)) {
+        m_signIns.recordFailure(address, at);
+        qWarning("QvCentral: clave de administrador incorrecta desde %s", qPrintable(address));
+        responder.send(message(403, QStringLiteral("Sin permiso"), QStringLiteral("La clave no es correcta.")));
+        return;
+    }
+    responder.send(redirectToDashboard(m_admin.beginSession(at)));
+}
+
+void CentralServer::signOut(const HttpRequest &request, const HttpResponder &responder)
+{
+    if (refuseForeignPage(request, responder))
+        return;
+    responder.send(redirectToDashboard(m_admin.endSession(request.headers)));
 }

@@ -8,7 +8,9 @@ const QString BranchKey = QStringLiteral("Sucursal");
 
 bool decodeUtf8(const QByteArray &bytes, QString *text)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte order mark is kept as a character: it is one more invisible one to refuse.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     *text = decoder.decode(bytes);
     return !decoder.hasError();
 }
@@ -18,6 +20,16 @@ bool hasControlCharacter(const QString &text)
     for (const QChar c : text) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
             || c == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
+}
+
+// Code points, not UTF-16 units: format characters lie past the first plane too (tags).
+bool hasFormatCharacter(const QString &text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Format)
             return true;
     }
     return false;
@@ -43,15 +55,14 @@ QList<Pair> splitPairs(const QByteArray &encoded)
 
 } // namespace
 
-CheckinQuery parseCheckinQuery(const QUrl &url)
+CheckinQuery parseCheckinQuery(const QByteArray &query)
 {
     CheckinQuery result;
     // A '%' not followed by two hex digits is kept as written: the monitor sends the
     // operator's text unescaped, and the browser leaves such a '%' alone.
-    const QByteArray encoded = url.query(QUrl::FullyEncoded).toLatin1();
     int found = 0;
     QByteArray rawValue;
-    for (const Pair &pair : splitPairs(encoded)) {
+    for (const Pair &pair : splitPairs(query)) {
         if (QString::fromLatin1(QByteArray::fromPercentEncoding(pair.key))
                 .compare(BranchKey, Qt::CaseInsensitive) != 0)
             continue;
@@ -78,6 +89,8 @@ CheckinQuery parseCheckinQuery(const QUrl &url)
         result.error = QStringLiteral("La sucursal pasa de %1 caracteres.").arg(RequestLimits::MaxBranchIdChars);
     else if (hasControlCharacter(id))
         result.error = QStringLiteral("La sucursal lleva caracteres de control.");
+    else if (hasFormatCharacter(id))
+        result.error = QStringLiteral("La sucursal lleva caracteres invisibles de formato.");
     else
         result.branchId = id;
     return result;
@@ -97,16 +110,5 @@ QString formValue(const QByteArray &encoded, const QString &key, QString *error)
         }
         return value;
     }
-    return {};
-}
-
-QString requestSizeError(qsizetype targetBytes, qsizetype headerBytes, qsizetype bodyBytes)
-{
-    if (targetBytes > RequestLimits::MaxTargetBytes)
-        return QStringLiteral("La dirección pedida es demasiado larga.");
-    if (headerBytes > RequestLimits::MaxHeaderBytes)
-        return QStringLiteral("Las cabeceras son demasiado largas.");
-    if (bodyBytes > RequestLimits::MaxBodyBytes)
-        return QStringLiteral("El cuerpo de la petición es demasiado largo.");
     return {};
 }

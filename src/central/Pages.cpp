@@ -66,6 +66,7 @@ const char *DashboardStyle =
     "td.s-BLOQUEADA{color:#a00;font-weight:bold}"
     "form{display:inline;margin:0}"
     ".aviso{color:#555}"
+    ".aviso-bd{background:#f4c7c3;padding:.4em}"
     "</style>";
 
 QString actionForm(const QString &action, const QString &branchId, const QString &label)
@@ -94,16 +95,25 @@ QString adminBar(AdminMode mode)
     return {};
 }
 
-QString summaryLine(const QList<BranchView> &views)
+QString summaryLine(const BranchSummary &summary)
 {
-    int down = 0, late = 0, pending = 0;
-    for (const BranchView &view : views) {
-        down += view.punctuality == Punctuality::Down;
-        late += view.punctuality == Punctuality::Late;
-        pending += view.branch.state == BranchState::Pending;
-    }
     return QStringLiteral("<p>Sucursales: %1 · caídas: %2 · retrasadas: %3 · pendientes de aprobar: %4</p>")
-        .arg(views.size()).arg(down).arg(late).arg(pending);
+        .arg(summary.total())
+        .arg(summary.withPunctuality(0))
+        .arg(summary.withPunctuality(1))
+        .arg(summary.withState(0));
+}
+
+QString pageLinks(const DashboardData &data)
+{
+    if (data.pageCount <= 1)
+        return {};
+    QString links = QStringLiteral("<p class=\"paginas\">Página %1 de %2").arg(data.page).arg(data.pageCount);
+    if (data.page > 1)
+        links += QStringLiteral(" · <a href=\"?pagina=%1\">Anterior</a>").arg(data.page - 1);
+    if (data.page < data.pageCount)
+        links += QStringLiteral(" · <a href=\"?pagina=%1\">Siguiente</a>").arg(data.page + 1);
+    return links + QStringLiteral("</p>");
 }
 
 QString dashboardRow(const BranchView &view, AdminMode mode)
@@ -203,24 +213,31 @@ QList<BranchView> dashboardOrder(const QList<Branch> &branches, qint64 nowMs)
         };
         if (key(a) != key(b))
             return key(a) < key(b);
+        if (a.branch.lastCheckinMs != b.branch.lastCheckinMs)
+            return a.branch.lastCheckinMs < b.branch.lastCheckinMs;
         return a.branch.id < b.branch.id;
     });
     return views;
 }
 
-QByteArray dashboardPage(const QList<BranchView> &views, qint64 nowMs, AdminMode mode)
+QByteArray dashboardPage(const DashboardData &data, qint64 nowMs, AdminMode mode)
 {
     QString page = pageHead(QStringLiteral("Sucursales — QvCentral"), 30);
     page += QString::fromLatin1(DashboardStyle);
     page += QStringLiteral("</head><body><h1>Sucursales</h1>");
     page += adminBar(mode);
-    page += summaryLine(views);
+    if (data.staleSeconds >= 0)
+        page += QStringLiteral("<p class=\"aviso-bd\">La base de datos no responde: estos datos son de hace %1.</p>")
+                    .arg(elapsedText(data.staleSeconds));
+    page += summaryLine(data.summary);
+    page += pageLinks(data);
     page += QStringLiteral("<table><thead><tr><th>Sucursal</th><th>Estado</th><th>Último registro</th>"
                            "<th>Hace</th><th>Registros</th><th>Puntualidad</th>"
                            "<th>Dirección</th><th></th></tr></thead><tbody>\n");
-    for (const BranchView &view : views)
+    for (const BranchView &view : data.views)
         page += dashboardRow(view, mode);
-    page += QStringLiteral("</tbody></table><p class=\"aviso\">Actualizado %1. La página se actualiza sola "
+    page += QStringLiteral("</tbody></table>") + pageLinks(data);
+    page += QStringLiteral("<p class=\"aviso\">Actualizado %1. La página se actualiza sola "
                            "cada 30 s. Retrasada: sin registro en más de %2; caída: sin registro en %3.</p>"
                            "</body></html>\n")
                 .arg(readableUtc(nowMs), elapsedText(PunctualityRules::LateAfterMs / 1000),
@@ -228,27 +245,21 @@ QByteArray dashboardPage(const QList<BranchView> &views, qint64 nowMs, AdminMode
     return page.toUtf8();
 }
 
-QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs)
+QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs, qint64 total, int page, int limit)
 {
     QJsonArray list;
     for (const BranchView &view : views)
         list.append(branchJson(view));
-    const QJsonObject root{{QStringLiteral("generado"), isoUtc(nowMs)}, {QStringLiteral("sucursales"), list}};
+    const QJsonObject root{{QStringLiteral("generado"), isoUtc(nowMs)},
+                           {QStringLiteral("total"), total},
+                           {QStringLiteral("pagina"), page},
+                           {QStringLiteral("limite"), limit},
+                           {QStringLiteral("sucursales"), list}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-QByteArray metricsText(const QList<BranchView> &views, qint64 acceptedCheckins, qint64 failedCheckins)
+QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qint64 failedCheckins)
 {
-    QMap<QString, int> byState{{BranchState::Authorized, 0}, {BranchState::Pending, 0}, {BranchState::Blocked, 0}};
-    QMap<QString, int> byPunctuality{{punctualityCode(Punctuality::OnTime), 0},
-                                     {punctualityCode(Punctuality::Late), 0},
-                                     {punctualityCode(Punctuality::Down), 0}};
-    qint64 stored = 0;
-    for (const BranchView &view : views) {
-        ++byState[view.branch.state];
-        ++byPunctuality[punctualityCode(view.punctuality)];
-        stored += view.branch.checkins;
-    }
     QString text;
     text += QStringLiteral("# HELP qvcentral_checkins_total Check-ins recorded by this process.\n"
                            "# TYPE qvcentral_checkins_total counter\n"
@@ -256,15 +267,25 @@ QByteArray metricsText(const QList<BranchView> &views, qint64 acceptedCheckins, 
     text += QStringLiteral("# HELP qvcentral_checkins_failed_total Check-ins refused with 503 because the database failed.\n"
                            "# TYPE qvcentral_checkins_failed_total counter\n"
                            "qvcentral_checkins_failed_total %1\n").arg(failedCheckins);
+    if (!summary)
+        return text.toUtf8();
     text += QStringLiteral("# HELP qvcentral_checkins_stored Check-ins stored in the database, every instance together.\n"
                            "# TYPE qvcentral_checkins_stored gauge\n"
-                           "qvcentral_checkins_stored %1\n").arg(stored);
+                           "qvcentral_checkins_stored %1\n").arg(summary->storedCheckins);
+    // Listed by name, as before: AUTORIZADA, BLOQUEADA, PENDIENTE.
     text += QStringLiteral("# HELP qvcentral_branches Branches by state.\n# TYPE qvcentral_branches gauge\n");
-    for (auto it = byState.cbegin(); it != byState.cend(); ++it)
-        text += QStringLiteral("qvcentral_branches{estado=\"%1\"} %2\n").arg(it.key()).arg(it.value());
+    for (const int state : {2, 1, 0}) {
+        text += QStringLiteral("qvcentral_branches{estado=\"%1\"} %2\n")
+                    .arg(statesInDashboardOrder()[state])
+                    .arg(summary->withState(state));
+    }
     text += QStringLiteral("# HELP qvcentral_branches_punctuality Branches on time, late or down.\n"
                            "# TYPE qvcentral_branches_punctuality gauge\n");
-    for (auto it = byPunctuality.cbegin(); it != byPunctuality.cend(); ++it)
-        text += QStringLiteral("qvcentral_branches_punctuality{puntualidad=\"%1\"} %2\n").arg(it.key()).arg(it.value());
+    const std::pair<Punctuality, int> byName[] = {{Punctuality::OnTime, 2}, {Punctuality::Down, 0}, {Punctuality::Late, 1}};
+    for (const auto &[punctuality, rank] : byName) {
+        text += QStringLiteral("qvcentral_branches_punctuality{puntualidad=\"%1\"} %2\n")
+                    .arg(punctualityCode(punctuality))
+                    .arg(summary->withPunctuality(rank));
+    }
     return text.toUtf8();
 }

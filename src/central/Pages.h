@@ -31,14 +31,27 @@ struct BranchView
 };
 
 // Problems first: down, then late, then on time; within each, pending, blocked, authorized;
-// then by ID.
+// then the longest silent first, then by ID.
 QList<BranchView> dashboardOrder(const QList<Branch> &branches, qint64 nowMs);
 
 enum class AdminMode { ReadOnly, SignedOut, SignedIn };
 
-QByteArray dashboardPage(const QList<BranchView> &views, qint64 nowMs, AdminMode mode);
-QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs);
-QByteArray metricsText(const QList<BranchView> &views, qint64 acceptedCheckins, qint64 failedCheckins);
+// One page of the dashboard.
+struct DashboardData
+{
+    QList<BranchView> views;
+    BranchSummary summary;
+    int page = 1;
+    int pageCount = 1;
+    qint64 staleSeconds = -1; // from 0 on: an earlier page, shown while the database does not answer
+};
+
+constexpr int DashboardPageRows = 200;
+
+QByteArray dashboardPage(const DashboardData &data, qint64 nowMs, AdminMode mode);
+QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs, qint64 total, int page, int limit);
+// Without a summary (the database never answered) only this process's counters.
+QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qint64 failedCheckins);
 
 // "3 min 12 s", "2 h 5 min", "4 d 3 h": how long ago, for people.
 QString elapsedText(qint64 seconds);

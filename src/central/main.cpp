@@ -1,6 +1,5 @@
 #include "QtSpanish.h"
 #include "AdminAccess.h"
-#include "BranchStore.h"
 #include "CentralOptions.h"
 #include "CentralServer.h"
 #include "ConnectionText.h"
@@ -32,10 +31,6 @@ int main(int argc, char *argv[])
         return 0;
     QCoreApplication app(argc, argv);
     installQtSpanish(app, {QStringLiteral("qtbase")});
-    // Everything runs on one thread: a database host that does not answer must not hold it
-    // for long (libpq waits for ever by default).
-    if (qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT"))
-        qputenv("PGCONNECT_TIMEOUT", "3");
     raiseDescriptorLimit();
     const CentralOptions options = parseCentralOptions(app.arguments());
     if (options.showHelp) {
@@ -51,9 +46,11 @@ int main(int argc, char *argv[])
             options.connectionText.isEmpty() ? defaultConnectionText() : options.connectionText;
         const AdminAccess admin =
             options.adminTokenFile.isEmpty() ? AdminAccess() : AdminAccess::fromTokenFile(options.adminTokenFile);
-        BranchStore store(connectionText);
-        store.open();
-        CentralServer server(store, admin, options.autoApprove);
+        CentralServer server(connectionText, admin, options.autoApprove, options.limits, options.databaseTimeoutMs);
+        if (const QString error = server.openDatabase(); !error.isEmpty()) {
+            std::fprintf(stderr, "QvCentral: %s\n", qPrintable(error));
+            return 1;
+        }
         const quint16 port = server.listen(options.address, options.port);
         if (port == 0) {
             std::fprintf(stderr, "QvCentral: no se puede escuchar en %s:%u\n",

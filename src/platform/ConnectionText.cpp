@@ -81,7 +81,10 @@ QSqlDatabase openDatabase(const QString &connectionText, const QString &connecti
     if (!spec.password.isEmpty())
         db.setPassword(spec.password);
     if (spec.driver == QLatin1String("QPSQL"))
-        db.setConnectOptions(QStringLiteral("connect_timeout=10")); // a host gone from the network
+        // A host gone from the network, or one that stops answering midway, is noticed in
+        // seconds rather than after the system's two hours of TCP keep-alive.
+        db.setConnectOptions(QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=10;"
+                                            "keepalives_interval=5;keepalives_count=3;tcp_user_timeout=30000"));
     if (spec.driver == QLatin1String("QODBC") && access == DatabaseAccess::ReadOnly)
         db.setConnectOptions(QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY"));
     if (!db.open()) {

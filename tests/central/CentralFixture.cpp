@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +106,16 @@ QList<HttpReply> readReplies(QTcpSocket &socket, int count)
     return replies;
 }
 
+bool waitUntilClosed(QTcpSocket &socket, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
+        socket.readAll();
+    }
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
 HttpReply sendRaw(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
@@ -151,6 +164,26 @@ QSqlDatabase TestDatabase::open(const QString &name)
     return openDatabase(m_connectionText, QStringLiteral("central-test-own-") + name);
 }
 
+void CentralProcess::setDescriptorLimit(int limit)
+{
+    m_process.setChildProcessModifier([limit] {
+        const rlimit descriptors{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    });
+}
+
+qint64 CentralProcess::processorMs() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 CentralProcess::~CentralProcess()
 {
     stop();
@@ -192,8 +225,10 @@ void CentralProcess::stop()
 
 QString CentralProcess::output() const
 {
-    // readAll() would consume what later checks look for; peek at everything read so far.
+    // readAll() would consume what later checks look for; peek at everything written so far.
     auto *process = const_cast<QProcess *>(&m_process);
+    while (process->state() == QProcess::Running && process->waitForReadyRead(100)) {
+    }
     return QString::fromUtf8(process->peek(process->bytesAvailable()));
 }
 

@@ -33,6 +33,8 @@ struct HttpReply
 HttpReply sendRaw(quint16 port, const QByteArray &request);
 // Reads `count` replies from one connection, in order; fewer when the server stops sending.
 QList<HttpReply> readReplies(QTcpSocket &socket, int count);
+// Waits until the server closes the connection (the peer's FIN), reading what comes meanwhile.
+bool waitUntilClosed(QTcpSocket &socket, int timeoutMs);
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
 HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
                    const QList<QByteArray> &extraHeaders = {});
@@ -73,8 +75,13 @@ public:
     // for an empty connection text: the server's default).
     bool start(const QString &connectionText, const QStringList &extraArguments = {});
     void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
+    // Starts the server with at most this many open descriptors (soft and hard limit).
+    void setDescriptorLimit(int limit);
+    // Processor time the server has used so far, user and system, in milliseconds.
+    qint64 processorMs() const;
     void stop();
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     QString output() const;
 
 private:

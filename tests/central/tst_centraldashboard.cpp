@@ -22,7 +22,7 @@ private:
 };
 
 namespace {
-const QByteArray Token = "clave-del-panel";
+const QByteArray Token = "clave-del-panel-de-prueba";
 }
 
 bool TestCentralDashboard::loadAfter(QWebEngineView &view, const std::function<void()> &action)

@@ -1,6 +1,7 @@
+#include "AdminAccess.h"
 #include "CentralOptions.h"
 #include "CheckinRequest.h"
-#include "LimitedTcpServer.h"
+#include "HttpServer.h"
 #include "Pages.h"
 #include "Punctuality.h"
 
@@ -23,6 +24,7 @@ private slots:
     void options_data();
     void options();
     void silentConnectionIsClosed();
+    void failedSignInsWaitOutTheMinute();
 };
 
 void TestCentralLogic::punctuality_data()
@@ -51,37 +53,43 @@ void TestCentralLogic::punctuality()
 
 void TestCentralLogic::checkinQuery_data()
 {
-    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QString>("branchId");
     QTest::addColumn<bool>("refused");
-    const QString page = QStringLiteral("http://h/admin/autorizar.asp?");
-    QTest::newRow("monitor's default") << page + "Sucursal=REDODARA-ORBEL" << "REDODARA-ORBEL" << false;
-    QTest::newRow("key in another case") << page + "sucursal=A-B" << "A-B" << false;
-    QTest::newRow("blank encoded by the browser") << page + "Sucursal=SRV%201-BASE" << "SRV 1-BASE" << false;
-    QTest::newRow("plus kept as typed") << page + "Sucursal=C++-DB" << "C++-DB" << false;
-    QTest::newRow("accented letters") << page + "Sucursal=ESPA%C3%91A-B" << "ESPAÑA-B" << false;
-    QTest::newRow("blanks around trimmed") << page + "Sucursal=%20X-Y%20" << "X-Y" << false;
-    QTest::newRow("other parameters ignored") << page + "a=1&Sucursal=X&b=2" << "X" << false;
-    QTest::newRow("200 characters") << page + "Sucursal=" + QString(200, 'x') << QString(200, 'x') << false;
-    QTest::newRow("201 characters") << page + "Sucursal=" + QString(201, 'x') << "" << true;
-    QTest::newRow("missing") << page + "Otra=1" << "" << true;
-    QTest::newRow("no query") << "http://h/admin/autorizar.asp" << "" << true;
-    QTest::newRow("empty") << page + "Sucursal=" << "" << true;
-    QTest::newRow("twice") << page + "Sucursal=A&SUCURSAL=B" << "" << true;
-    QTest::newRow("not UTF-8") << page + "Sucursal=%C3%28" << "" << true;
-    QTest::newRow("line feed") << page + "Sucursal=A%0AESTADO=AUTORIZADA" << "" << true;
-    QTest::newRow("carriage return inside") << page + "Sucursal=A%0DB" << "" << true;
-    QTest::newRow("NUL") << page + "Sucursal=A%00B" << "" << true;
+    QTest::newRow("monitor's default") << QByteArray("Sucursal=REDODARA-ORBEL") << "REDODARA-ORBEL" << false;
+    QTest::newRow("key in another case") << QByteArray("sucursal=A-B") << "A-B" << false;
+    QTest::newRow("blank encoded by the browser") << QByteArray("Sucursal=SRV%201-BASE") << "SRV 1-BASE" << false;
+    QTest::newRow("plus kept as typed") << QByteArray("Sucursal=C++-DB") << "C++-DB" << false;
+    QTest::newRow("accented letters") << QByteArray("Sucursal=ESPA%C3%91A-B") << "ESPAÑA-B" << false;
+    QTest::newRow("accented letters sent raw") << QByteArray("Sucursal=ESPA\xC3\x91" "A-B") << "ESPAÑA-B" << false;
+    QTest::newRow("blanks around trimmed") << QByteArray("Sucursal=%20X-Y%20") << "X-Y" << false;
+    QTest::newRow("other parameters ignored") << QByteArray("a=1&Sucursal=X&b=2") << "X" << false;
+    QTest::newRow("200 characters") << "Sucursal=" + QByteArray(200, 'x') << QString(200, 'x') << false;
+    QTest::newRow("201 characters") << "Sucursal=" + QByteArray(201, 'x') << "" << true;
+    QTest::newRow("missing") << QByteArray("Otra=1") << "" << true;
+    QTest::newRow("no query") << QByteArray() << "" << true;
+    QTest::newRow("empty") << QByteArray("Sucursal=") << "" << true;
+    QTest::newRow("twice") << QByteArray("Sucursal=A&SUCURSAL=B") << "" << true;
+    QTest::newRow("not UTF-8") << QByteArray("Sucursal=%C3%28") << "" << true;
+    QTest::newRow("Latin-1 letter") << QByteArray("Sucursal=ESPA%D1A") << "" << true;
+    QTest::newRow("Latin-1 letter sent raw") << QByteArray("Sucursal=ESPA\xD1" "A") << "" << true;
+    QTest::newRow("line feed") << QByteArray("Sucursal=A%0AESTADO=AUTORIZADA") << "" << true;
+    QTest::newRow("carriage return inside") << QByteArray("Sucursal=A%0DB") << "" << true;
+    QTest::newRow("NUL") << QByteArray("Sucursal=A%00B") << "" << true;
+    QTest::newRow("zero-width space") << QByteArray("Sucursal=NORTE%E2%80%8B") << "" << true;
+    QTest::newRow("right-to-left override") << QByteArray("Sucursal=%E2%80%AEETRON") << "" << true;
+    QTest::newRow("byte order mark") << QByteArray("Sucursal=%EF%BB%BFNORTE") << "" << true;
+    QTest::newRow("tag character past the first plane") << QByteArray("Sucursal=NORTE%F3%A0%80%81") << "" << true;
 }
 
 void TestCentralLogic::checkinQuery()
 {
-    QFETCH(QString, url);
+    QFETCH(QByteArray, query);
     QFETCH(QString, branchId);
     QFETCH(bool, refused);
-    const CheckinQuery query = parseCheckinQuery(QUrl(url));
-    QCOMPARE(query.branchId, branchId);
-    QCOMPARE(!query.error.isEmpty(), refused);
+    const CheckinQuery result = parseCheckinQuery(query);
+    QCOMPARE(result.branchId, branchId);
+    QCOMPARE(!result.error.isEmpty(), refused);
 }
 
 void TestCentralLogic::dashboardPutsProblemsFirst()
@@ -101,11 +109,28 @@ void TestCentralLogic::dashboardPutsProblemsFirst()
     QCOMPARE(order, QStringList({"caida", "tarde", "nuevo", "bloq", "ok-a", "ok-b"}));
     QCOMPARE(views.first().secondsSince, 3600);
 
-    const QString page = QString::fromUtf8(dashboardPage(views, now, AdminMode::ReadOnly));
+    DashboardData data;
+    data.views = views;
+    data.summary.counts[0][2] = 1; // the down one
+    data.summary.counts[1][2] = 1; // the late one
+    data.summary.counts[2][0] = 1; // the pending one
+    data.summary.counts[2][1] = 1; // the blocked one
+    data.summary.counts[2][2] = 2; // the two authorized on time
+    const QString page = QString::fromUtf8(dashboardPage(data, now, AdminMode::ReadOnly));
     QVERIFY(page.contains(QStringLiteral("http-equiv=\"refresh\"")));
     QVERIFY(page.contains(QStringLiteral("Sucursales: 6 · caídas: 1 · retrasadas: 1 · pendientes de aprobar: 1")));
     QVERIFY(page.contains(QStringLiteral("<td>1 h 0 min</td>")));
     QVERIFY(!page.contains(QStringLiteral("<form")));
+    QVERIFY(!page.contains(QStringLiteral("Página")));
+
+    // A flood of branches is shown a page at a time, with a way to the others.
+    data.summary.counts[2][0] = 1000;
+    data.page = 2;
+    data.pageCount = 6;
+    const QString second = QString::fromUtf8(dashboardPage(data, now, AdminMode::ReadOnly));
+    QVERIFY(second.contains(QStringLiteral("Sucursales: 1005 · caídas: 1 · retrasadas: 1 · pendientes de aprobar: 1000")));
+    QVERIFY(second.contains(QStringLiteral("Página 2 de 6 · <a href=\"?pagina=1\">Anterior</a> · "
+                                           "<a href=\"?pagina=3\">Siguiente</a>")));
 }
 
 void TestCentralLogic::options_data()
@@ -124,6 +149,11 @@ void TestCentralLogic::options_data()
     QTest::newRow("port too big") << QStringList{"--listen", "127.0.0.1:70000"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("value missing") << QStringList{"--db"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("unknown option") << QStringList{"--port", "1"} << "127.0.0.1" << 8080 << false << true;
+    QTest::newRow("deadlines and connection cap") << QStringList{"--header-timeout", "0.5", "--body-timeout", "2",
+                                                                 "--db-timeout", "3", "--max-connections", "50"}
+                                                  << "127.0.0.1" << 8080 << false << false;
+    QTest::newRow("deadline not a number") << QStringList{"--header-timeout", "pronto"} << "127.0.0.1" << 8080 << false << true;
+    QTest::newRow("no connections") << QStringList{"--max-connections", "0"} << "127.0.0.1" << 8080 << false << true;
 }
 
 void TestCentralLogic::options()
@@ -140,12 +170,25 @@ void TestCentralLogic::options()
     QCOMPARE(options.address.toString(), address);
     QCOMPARE(int(options.port), port);
     QCOMPARE(options.autoApprove, autoApprove);
+    if (arguments.contains(QStringLiteral("--max-connections"))) {
+        QCOMPARE(options.limits.headerTimeoutMs, 500);
+        QCOMPARE(options.limits.bodyTimeoutMs, 2000);
+        QCOMPARE(options.databaseTimeoutMs, 3000);
+        QCOMPARE(options.limits.maxConnections, 50);
+    } else {
+        QCOMPARE(options.limits.headerTimeoutMs, 20000);
+        QCOMPARE(options.limits.maxConnections, 1000);
+    }
 }
 
 void TestCentralLogic::silentConnectionIsClosed()
 {
-    LimitedTcpServer server(RequestLimits::MaxPendingBytes, 300);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    HttpServerLimits limits;
+    limits.idleTimeoutMs = 300;
+    HttpServer server(
+        limits, [](const HttpRequest &, const HttpResponder &responder) { responder.send(HttpResponse{}); },
+        [](int status, const QString &) { return HttpResponse{status, {}, {}}; });
+    QVERIFY(server.start(QHostAddress::LocalHost, 0));
     QTcpSocket client;
     QElapsedTimer clock;
     clock.start();
@@ -153,6 +196,23 @@ void TestCentralLogic::silentConnectionIsClosed()
     QVERIFY(client.waitForConnected(3000));
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Past ten failures in a minute an address waits until the oldest of them is a minute old.
+void TestCentralLogic::failedSignInsWaitOutTheMinute()
+{
+    SignInLimiter limiter;
+    const qint64 start = 1'800'000'000'000;
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + i * 1000), 0);
+        limiter.recordFailure(QStringLiteral("10.0.0.7"), start + i * 1000);
+    }
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 10'000), 50);
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.8"), start + 10'000), 0); // another address
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 59'999), 1);
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 60'000), 0);
+    limiter.recordFailure(QStringLiteral("10.0.0.7"), start + 60'000); // ten again within the minute
+    QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 60'500), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCentralLogic)

@@ -134,7 +134,7 @@ void TestCentralServer::signInOnTheDashboard()
     QVERIFY(!signedOut.visibleText().contains(QStringLiteral("Aprobar")));
 
     QCOMPARE(httpPost(port, "/admin/entrar", "clave=otra").status, 403);
-    const HttpReply signedIn = httpPost(port, "/admin/entrar", "clave=" + Token);
+    const HttpReply signedIn = httpPost(port, "/admin/entrar", "clave=" + Token, {"Origin: http://127.0.0.1"});
     QCOMPARE(signedIn.status, 303);
     const QByteArray setCookie = signedIn.header("Set-Cookie");
     QVERIFY2(setCookie.contains("HttpOnly") && setCookie.contains("SameSite=Strict"), setCookie.constData());
@@ -144,10 +144,11 @@ void TestCentralServer::signInOnTheDashboard()
     const HttpReply page = httpGet(port, "/admin/sucursales", {cookie});
     QVERIFY(page.body.contains("action=\"/admin/sucursales/aprobar\""));
     QVERIFY(page.visibleText().contains(QStringLiteral("Salir")));
-    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {cookie}).status, 303);
+    // What the dashboard's own forms send: the cookie and the page's origin.
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {cookie, "Origin: http://127.0.0.1"}).status, 303);
     QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("AUTORIZADA"));
 
-    const HttpReply signedOff = httpPost(port, "/admin/salir", {}, {cookie});
+    const HttpReply signedOff = httpPost(port, "/admin/salir", {}, {cookie, "Origin: http://127.0.0.1"});
     QVERIFY(signedOff.header("Set-Cookie").contains("Max-Age=0"));
 }
 
@@ -512,11 +513,17 @@ void TestCentralServer::startupRefusals_data()
     const QString missing = m_dir.filePath(QStringLiteral("no-such-token"));
     const QString empty = m_dir.filePath(QStringLiteral("empty-token"));
     QFile(empty).open(QIODevice::WriteOnly);
+    const QString shortToken = m_dir.filePath(QStringLiteral("short-token"));
+    QFile shortFile(shortToken);
+    if (shortFile.open(QIODevice::WriteOnly))
+        shortFile.write("quince-letras-x\n"); // 15 characters
     const QString database = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("refusals.sqlite"));
     QTest::newRow("token file missing") << QStringList{"--db", database, "--admin-token-file", missing} << 1
                                         << QStringLiteral("No se puede leer el archivo de la clave");
     QTest::newRow("token file empty") << QStringList{"--db", database, "--admin-token-file", empty} << 1
-                                      << QStringLiteral("está vacío");
+                                      << QStringLiteral("tiene 0 caracteres; hacen falta al menos 16");
+    QTest::newRow("token of 15 characters") << QStringList{"--db", database, "--admin-token-file", shortToken} << 1
+                                            << QStringLiteral("tiene 15 caracteres; hacen falta al menos 16");
     QTest::newRow("unknown database kind") << QStringList{"--db", "mysql://x/y"} << 1
                                            << QStringLiteral("Texto de conexión no reconocido");
     QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2

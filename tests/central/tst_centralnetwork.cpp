@@ -1,0 +1,558 @@
+#include "CentralFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+// QvCentral against what a hostile or broken network sends it: ambiguous framing, clients that
+// send too slowly, a database that stops answering or whose file vanishes, forged
+// administrator requests, look-alike branch IDs.
+class TestCentralNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void ambiguousFramingIsRefused_data();
+    void ambiguousFramingIsRefused();
+    void connectionEndsWhenAsked_data();
+    void connectionEndsWhenAsked();
+    void headAnswersWithoutBody();
+    void slowClientsAreCutOff();
+    void connectionCapClosesTheIdleFirst();
+    void descriptorsRunningOut();
+    void frozenDatabaseBackend();
+    void vanishedDatabaseFile_data();
+    void vanishedDatabaseFile();
+    void foreignPagesCannotAct_data();
+    void foreignPagesCannotAct();
+    void repeatedWrongTokensAreLimited();
+    void signingOutEndsTheSession();
+    void lookAlikeBranchIdsAreRefused_data();
+    void lookAlikeBranchIdsAreRefused();
+    void branchListIsPaged();
+
+private:
+    // One server for the cases that store nothing, started once.
+    std::unique_ptr<TestDatabase> m_sharedDb;
+    std::unique_ptr<CentralProcess> m_shared;
+    QTemporaryDir m_dir;
+};
+
+namespace {
+
+const QByteArray Token = "s3creto-de-prueba";
+const QByteArray OwnOrigin = "Origin: http://127.0.0.1";
+const QByteArray Smuggled = "GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: x\r\n\r\n";
+
+QString checkinState(quint16 port, const QByteArray &id)
+{
+    const HttpReply reply = httpGet(port, "/admin/autorizar.asp?Sucursal=" + id);
+    return contractFields(reply.visibleText()).value(QStringLiteral("ESTADO"));
+}
+
+QByteArray sessionCookie(quint16 port)
+{
+    const HttpReply signedIn = httpPost(port, "/admin/entrar", "clave=" + Token, {OwnOrigin});
+    const QByteArray setCookie = signedIn.header("Set-Cookie");
+    return "Cookie: " + setCookie.left(setCookie.indexOf(';'));
+}
+
+// Everything the connection receives until the server closes it.
+QByteArray readUntilClosed(QTcpSocket &socket, int timeoutMs)
+{
+    QByteArray data;
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        data += socket.readAll();
+    }
+    return data + socket.readAll();
+}
+
+} // namespace
+
+void TestCentralNetwork::initTestCase()
+{
+    m_sharedDb = std::make_unique<TestDatabase>(QStringLiteral("sqlite"));
+    m_shared = std::make_unique<CentralProcess>();
+    QVERIFY2(m_shared->start(m_sharedDb->connectionText(), {QStringLiteral("--auto-approve")}),
+             qPrintable(m_shared->output()));
+}
+
+void TestCentralNetwork::cleanupTestCase()
+{
+    m_shared.reset();
+    m_sharedDb.reset();
+}
+
+void TestCentralNetwork::ambiguousFramingIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray post = "POST /admin/entrar HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray smuggledLength = QByteArray::number(Smuggled.size());
+    QByteArray manyLines = post;
+    for (int i = 0; i < 99; ++i) // with Host, 100 lines; Content-Length is the 101st
+        manyLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
+    manyLines += "Content-Length: " + smuggledLength + "\r\n\r\n" + Smuggled;
+    QByteArray bigHead = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 18; ++i)
+        bigHead += "X-Relleno-" + QByteArray::number(i) + ": " + QByteArray(1000, 'a') + "\r\n";
+
+    QTest::newRow("Content-Length and Transfer-Encoding")
+        << post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + Smuggled;
+    QTest::newRow("two Content-Length headers")
+        << post + "Content-Length: 0\r\nContent-Length: " + smuggledLength + "\r\n\r\n" + Smuggled;
+    QTest::newRow("two values in one Content-Length") << post + "Content-Length: 0, 0\r\n\r\n" + Smuggled;
+    QTest::newRow("Content-Length with a sign") << post + "Content-Length: +0\r\n\r\n" + Smuggled;
+    QTest::newRow("Content-Length in hexadecimal") << post + "Content-Length: 0x0\r\n\r\n" + Smuggled;
+    QTest::newRow("Content-Length empty") << post + "Content-Length: \r\n\r\n" + Smuggled;
+    QTest::newRow("Transfer-Encoding not ending in chunked")
+        << post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + Smuggled;
+    QTest::newRow("Transfer-Encoding gzip alone") << post + "Transfer-Encoding: gzip\r\n\r\n" + Smuggled;
+    QTest::newRow("Transfer-Encoding in HTTP/1.0")
+        << "POST /admin/entrar HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + Smuggled;
+    QTest::newRow("101 header lines") << manyLines;
+    QTest::newRow("more than 16 KB of header") << bigHead + "\r\n";
+    QTest::newRow("more than 16 KB of header, unfinished") << bigHead;
+    QTest::newRow("header folded over two lines") << post + "Content-Length: 0\r\n " + smuggledLength + "\r\n\r\n" + Smuggled;
+    QTest::newRow("blank before the colon") << post + "Content-Length : " + smuggledLength + "\r\n\r\n" + Smuggled;
+    QTest::newRow("bare line feeds") << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\nHost: x\n\n");
+    QTest::newRow("bare carriage return in a header")
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n");
+    QTest::newRow("no Host in HTTP/1.1") << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\n\r\n");
+    QTest::newRow("two Host headers")
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
+    QTest::newRow("chunk size not hexadecimal") << post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + Smuggled;
+    QTest::newRow("chunked body over 4 KB")
+        << post + "Transfer-Encoding: chunked\r\n\r\n1001\r\n" + QByteArray(4097, 'a') + "\r\n0\r\n\r\n";
+    QTest::newRow("unknown HTTP version")
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/2.0\r\nHost: x\r\n\r\n");
+    QTest::newRow("NUL in a header value") << "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n";
+}
+
+// A request whose end cannot be known for certain gets 400 and its connection is closed, so
+// nothing after it is read as a request of its own.
+void TestCentralNetwork::ambiguousFramingIsRefused()
+{
+    QFETCH(QByteArray, request);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write(request);
+    const QList<HttpReply> replies = readReplies(socket, 2);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0].status, 400);
+    QCOMPARE(replies[0].header("Connection"), QByteArray("close"));
+    QVERIFY(waitUntilClosed(socket, 5000));
+    QVERIFY(!branchesById(m_shared->port()).contains(QStringLiteral("CONTRABANDO")));
+}
+
+void TestCentralNetwork::connectionEndsWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.0 asking to keep it") << QByteArray("GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << true;
+    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << true;
+    QTest::newRow("close among other options")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, Close\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.1 keeps it") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QByteArray hundredLines = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 99; ++i)
+        hundredLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
+    QTest::newRow("100 header lines, the most allowed") << hundredLines + "\r\n" << false;
+    QTest::newRow("chunked body, kept")
+        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\ncla\r\n4;ext=1\r\nve=x\r\n0\r\n\r\n") << false;
+}
+
+void TestCentralNetwork::connectionEndsWhenAsked()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, closes);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write(request);
+    const QList<HttpReply> replies = readReplies(socket, 1);
+    QCOMPARE(replies.size(), 1);
+    QVERIFY(replies[0].status == 200 || replies[0].status == 403); // the sign-in: a read-only server
+    QCOMPARE(waitUntilClosed(socket, closes ? 5000 : 500), closes);
+    if (!closes) {
+        socket.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(readReplies(socket, 1).value(0).status, 200);
+    }
+}
+
+void TestCentralNetwork::headAnswersWithoutBody()
+{
+    for (const char *target : {"/admin/sucursales", "/metrics", "/api/sucursales"}) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const QByteArray data = readUntilClosed(socket, 5000);
+        QVERIFY2(data.startsWith("HTTP/1.1 200 OK\r\nDate: "), data.constData());
+        QVERIFY(data.contains(" GMT\r\n"));
+        QVERIFY2(data.endsWith("\r\n\r\n"), data.constData()); // the head and nothing after it
+        const qsizetype at = data.indexOf("Content-Length: ");
+        QVERIFY(at > 0);
+        QVERIFY(data.mid(at + 16, data.indexOf('\r', at) - at - 16).toInt() > 0);
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write("HEAD /admin/entrar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const QByteArray refused = readUntilClosed(socket, 5000);
+    QVERIFY2(refused.startsWith("HTTP/1.1 405 ") && refused.contains("Allow: POST\r\n") && refused.endsWith("\r\n\r\n"),
+             refused.constData());
+}
+
+// A client may not hold a connection by sending a byte now and then: the header has 20 s from
+// its first byte (1 s here), the body its own deadline; others are served meanwhile.
+void TestCentralNetwork::slowClientsAreCutOff()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--header-timeout", "1", "--body-timeout", "1"});
+
+    const auto trickle = [&](const QByteArray &start, const QByteArray &drip) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.port());
+        if (!socket.waitForConnected(3000))
+            return QByteArray("no connection");
+        socket.write(start);
+        QByteArray received;
+        QElapsedTimer clock;
+        clock.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 6000) {
+            socket.write(drip);
+            socket.waitForReadyRead(200);
+            received += socket.readAll();
+        }
+        // Cut off well before the client would have stopped on its own.
+        return clock.elapsed() < 4000 ? received + socket.readAll() : QByteArray("still open");
+    };
+    const QByteArray header = trickle("GET /metrics HTTP/1.1\r\nHost: x\r\n", "X-Goteo: 1\r\n");
+    QVERIFY2(header.startsWith("HTTP/1.1 408 "), header.constData());
+    const QByteArray body = trickle("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nclave=", "a");
+    QVERIFY2(body.startsWith("HTTP/1.1 408 "), body.constData());
+
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(slow.waitForConnected(3000));
+    slow.write("GET /admin/autorizar.asp?Sucursal=LENTA HTTP/1.1\r\n");
+    QCOMPARE(checkinState(server.port(), "RAPIDA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(waitUntilClosed(slow, 5000));
+    QVERIFY(!branchesById(server.port()).contains(QStringLiteral("LENTA")));
+}
+
+void TestCentralNetwork::connectionCapClosesTheIdleFirst()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections", "3"});
+    QList<std::shared_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.append(std::make_shared<QTcpSocket>());
+        idle.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(idle.last()->waitForConnected(3000));
+        QTest::qWait(50); // accepted in this order
+    }
+    QCOMPARE(httpGet(server.port(), "/metrics").status, 200);
+    QVERIFY(waitUntilClosed(*idle[0], 3000));
+    QVERIFY(!waitUntilClosed(*idle[2], 300));
+
+    // Connections stuck in their header make way as well, oldest first.
+    QList<std::shared_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.append(std::make_shared<QTcpSocket>());
+        slow.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(slow.last()->waitForConnected(3000));
+        slow.last()->write("GET /metrics HTTP/1.1\r\n");
+        QVERIFY(slow.last()->waitForBytesWritten(1000));
+        QTest::qWait(50);
+    }
+    QCOMPARE(checkinState(server.port(), "NUEVA"), QStringLiteral("PENDIENTE"));
+}
+
+// Out of descriptors, the server stops accepting for a moment instead of trying again at
+// once for ever, and makes room by closing idle connections.
+void TestCentralNetwork::descriptorsRunningOut()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    CentralProcess server;
+    server.setDescriptorLimit(48);
+    QVERIFY2(server.start(db.connectionText()), qPrintable(server.output()));
+    QList<std::shared_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 80; ++i) { // the system completes them all; the server cannot take them all
+        held.append(std::make_shared<QTcpSocket>());
+        held.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(held.last()->waitForConnected(3000));
+    }
+    const qint64 before = server.processorMs();
+    QTest::qWait(2000);
+    const qint64 used = server.processorMs() - before;
+    QVERIFY2(used < 1000, qPrintable(QStringLiteral("%1 ms of processor in 2 s").arg(used)));
+    QCOMPARE(httpGet(server.port(), "/metrics").status, 200);
+    QVERIFY(server.output().contains(QStringLiteral("sin descriptores libres")));
+}
+
+// A PostgreSQL backend that stops answering (its process stopped, as a cut network would
+// leave it): the check-in gets 503 within 10 s, /metrics and the dashboard answer meanwhile,
+// and nothing refused is stored once the backend comes back.
+void TestCentralNetwork::frozenDatabaseBackend()
+{
+    TestDatabase db(QStringLiteral("psql"));
+    if (!db.ok())
+        QFAIL(qPrintable(db.error()));
+    START_SERVER(server, db);
+    const quint16 port = server.port();
+    QCOMPARE(checkinState(port, "ANTES"), QStringLiteral("PENDIENTE"));
+    QVERIFY(httpGet(port, "/admin/sucursales").visibleText().contains(QStringLiteral("ANTES")));
+
+    QSqlDatabase own = db.open(QStringLiteral("freeze"));
+    QSqlQuery backends(own);
+    QVERIFY2(backends.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = 'QvCentral'"
+                                          " AND datname = current_database()")),
+             qPrintable(backends.lastError().text()));
+    QList<pid_t> frozen;
+    while (backends.next())
+        frozen.append(pid_t(backends.value(0).toLongLong()));
+    QCOMPARE(frozen.size(), 2); // the writer's and the reader's
+    const auto thaw = qScopeGuard([&] {
+        for (const pid_t pid : frozen)
+            ::kill(pid, SIGCONT);
+    });
+    for (const pid_t pid : frozen)
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket during;
+    during.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(during.waitForConnected(3000));
+    during.write("GET /admin/autorizar.asp?Sucursal=DURANTE HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY(during.waitForBytesWritten(1000));
+
+    const HttpReply metrics = httpGet(port, "/metrics");
+    QCOMPARE(metrics.status, 200);
+    QVERIFY(metrics.body.contains("qvcentral_checkins_total 1\n"));
+    const QString page = httpGet(port, "/admin/sucursales").visibleText();
+    QVERIFY2(page.contains(QStringLiteral("La base de datos no responde")) && page.contains(QStringLiteral("ANTES")),
+             qPrintable(page));
+    QCOMPARE(during.bytesAvailable(), 0); // still waiting: the answers above did not wait for it
+
+    const QList<HttpReply> refused = readReplies(during, 1);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused[0].status, 503);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(contractFields(refused[0].visibleText()).contains(QStringLiteral("ERROR")));
+    // While the statement is still stuck, the next one is refused at once.
+    QCOMPARE(httpGet(port, "/admin/autorizar.asp?Sucursal=DURANTE-2").status, 503);
+
+    for (const pid_t pid : frozen)
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(checkinState(port, "DESPUES"), QStringLiteral("PENDIENTE"), 15000);
+    const QJsonObject branches = branchesById(port);
+    QCOMPARE(branches.keys(), QStringList({"ANTES", "DESPUES"}));
+    const QByteArray after = httpGet(port, "/metrics").body;
+    QVERIFY2(!after.contains("qvcentral_checkins_failed_total 0\n"), after.constData());
+}
+
+void TestCentralNetwork::vanishedDatabaseFile_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("file deleted") << QStringLiteral("delete");
+    QTest::newRow("file deleted with its log") << QStringLiteral("delete-all");
+    QTest::newRow("another database put in its place") << QStringLiteral("replace");
+}
+
+// The file deleted or replaced under a running server: what it acknowledges afterwards is
+// in the file at the path, and so still there after a restart.
+void TestCentralNetwork::vanishedDatabaseFile()
+{
+    QFETCH(QString, what);
+    TestDatabase db(QStringLiteral("sqlite"));
+    const QString path = db.connectionText().mid(7);
+    {
+        START_SERVER(server, db);
+        QCOMPARE(checkinState(server.port(), "ANTES"), QStringLiteral("PENDIENTE"));
+        QCOMPARE(httpGet(server.port(), "/admin/sucursales").status, 200);
+        if (what == QStringLiteral("replace")) {
+            const QString other = path + QStringLiteral(".otra");
+            {
+                QSqlDatabase replacement = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("replacement"));
+                replacement.setDatabaseName(other);
+                QVERIFY(replacement.open());
+                QVERIFY(QSqlQuery(replacement).exec(QStringLiteral("CREATE TABLE otra (x INTEGER)")));
+                replacement.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("replacement"));
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(path));
+            if (what == QStringLiteral("delete-all")) {
+                QFile::remove(path + QStringLiteral("-wal"));
+                QFile::remove(path + QStringLiteral("-shm"));
+            }
+        }
+        QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
+        QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
+        QVERIFY(branchesById(server.port()).contains(QStringLiteral("DESPUES")));
+        QVERIFY2(server.output().contains(QStringLiteral("ya no está en su sitio")), qPrintable(server.output()));
+    }
+    START_SERVER(restarted, db);
+    const QJsonObject branches = branchesById(restarted.port());
+    QCOMPARE(branches.keys(), QStringList({"DESPUES"}));
+    QCOMPARE(branches.value("DESPUES").toObject().value("registros").toInt(), 2);
+}
+
+void TestCentralNetwork::foreignPagesCannotAct_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<int>("status");
+    const QList<QByteArray> cookie = {"SESSION"};
+    QTest::newRow("another site's Origin") << QByteArray("/admin/sucursales/aprobar")
+                                           << QList<QByteArray>{"SESSION", "Origin: http://atacante.example"} << 403;
+    QTest::newRow("same host, other port") << QByteArray("/admin/sucursales/aprobar")
+                                           << QList<QByteArray>{"SESSION", "Origin: http://127.0.0.1:9"} << 403;
+    QTest::newRow("Origin null") << QByteArray("/admin/sucursales/aprobar") << QList<QByteArray>{"SESSION", "Origin: null"} << 403;
+    QTest::newRow("another site's Referer") << QByteArray("/admin/sucursales/bloquear")
+                                            << QList<QByteArray>{"SESSION", "Referer: http://atacante.example/x"} << 403;
+    QTest::newRow("neither Origin nor Referer") << QByteArray("/admin/sucursales/aprobar") << cookie << 403;
+    QTest::newRow("sign-out from another site") << QByteArray("/admin/salir")
+                                                << QList<QByteArray>{"SESSION", "Origin: http://atacante.example"} << 403;
+    QTest::newRow("own page's Origin") << QByteArray("/admin/sucursales/aprobar") << QList<QByteArray>{"SESSION", OwnOrigin}
+                                       << 303;
+    QTest::newRow("own page's Referer") << QByteArray("/admin/sucursales/bloquear")
+                                        << QList<QByteArray>{"SESSION", "Referer: http://127.0.0.1/admin/sucursales"} << 303;
+    QTest::newRow("a script's token, no cookie") << QByteArray("/admin/sucursales/aprobar")
+                                                 << QList<QByteArray>{"Authorization: Bearer " + Token} << 303;
+}
+
+void TestCentralNetwork::foreignPagesCannotAct()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, status);
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    QCOMPARE(checkinState(server.port(), "SUC-1"), QStringLiteral("PENDIENTE"));
+    const QByteArray cookie = sessionCookie(server.port());
+    QVERIFY(cookie.contains("qvcentral_sesion="));
+    for (QByteArray &header : headers) {
+        if (header == "SESSION")
+            header = cookie;
+    }
+    QCOMPARE(httpPost(server.port(), path, "Sucursal=SUC-1", headers).status, status);
+    const QString expected = status != 303 ? QStringLiteral("PENDIENTE")
+                             : path.endsWith("aprobar") ? QStringLiteral("AUTORIZADA")
+                                                        : QStringLiteral("BLOQUEADA");
+    QCOMPARE(checkinState(server.port(), "SUC-1"), expected);
+}
+
+void TestCentralNetwork::repeatedWrongTokensAreLimited()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=adivina-" + QByteArray::number(i)).status, 403);
+    const HttpReply limited = httpPost(server.port(), "/admin/entrar", "clave=adivina-10");
+    QCOMPARE(limited.status, 429);
+    const int retryAfter = limited.header("Retry-After").toInt();
+    QVERIFY2(retryAfter >= 50 && retryAfter <= 60, limited.header("Retry-After").constData());
+    QVERIFY(limited.visibleText().contains(QStringLiteral("Demasiadas claves incorrectas")));
+    // Not even the right token gets through now.
+    QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=" + Token).status, 429);
+    QCOMPARE(server.output().count(QStringLiteral("clave de administrador incorrecta desde 127.0.0.1")), 10);
+    // The branches still report.
+    QCOMPARE(checkinState(server.port(), "SUC-1"), QStringLiteral("PENDIENTE"));
+}
+
+void TestCentralNetwork::signingOutEndsTheSession()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    const quint16 port = server.port();
+    checkinState(port, "SUC-1");
+    const QByteArray cookie = sessionCookie(port);
+    const QByteArray other = sessionCookie(port);
+    QVERIFY(cookie != other); // a new random session each time
+    QVERIFY(httpGet(port, "/admin/sucursales", {cookie}).visibleText().contains(QStringLiteral("Salir")));
+
+    const HttpReply signedOut = httpPost(port, "/admin/salir", {}, {cookie, OwnOrigin});
+    QCOMPARE(signedOut.status, 303);
+    QVERIFY(signedOut.header("Set-Cookie").contains("Max-Age=0"));
+
+    // The old cookie, kept by someone, opens nothing any more; the other session goes on.
+    QVERIFY(httpGet(port, "/admin/sucursales", {cookie}).visibleText().contains(QStringLiteral("Clave de administrador")));
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {cookie, OwnOrigin}).status, 403);
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+    QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {other, OwnOrigin}).status, 303);
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("AUTORIZADA"));
+}
+
+void TestCentralNetwork::lookAlikeBranchIdsAreRefused_data()
+{
+    addBackendRows();
+}
+
+// IDs that would merge with another, or look like another on the dashboard, are refused.
+void TestCentralNetwork::lookAlikeBranchIdsAreRefused()
+{
+    START_DATABASE(db);
+    START_SERVER(server, db);
+    const quint16 port = server.port();
+    QCOMPARE(checkinState(port, "ESPA%C3%91A"), QStringLiteral("PENDIENTE"));
+    QCOMPARE(checkinState(port, "NORTE"), QStringLiteral("PENDIENTE"));
+    for (const QByteArray &id : QList<QByteArray>{QByteArray("ESPA\xD1" "A"), QByteArray("ESPA%D1A"), QByteArray("ESPA%FFA"),
+                                QByteArray("ESPA\xEF\xBF\xBD" "A"), QByteArray("NORTE%E2%80%8B"),
+                                QByteArray("%E2%80%AEETRON"), QByteArray("NOR%C2%ADTE"), QByteArray("NORTE%F3%A0%80%81")}) {
+        const HttpReply reply = httpGet(port, "/admin/autorizar.asp?Sucursal=" + id);
+        if (id.contains("\xEF\xBF\xBD")) {
+            // A replacement character sent as such is a character like any other, and its own branch.
+            QCOMPARE(reply.status, 200);
+            continue;
+        }
+        QVERIFY2(reply.status == 400, id.constData());
+        QVERIFY(contractFields(reply.visibleText()).contains(QStringLiteral("ERROR")));
+    }
+    const QJsonObject branches = branchesById(port);
+    QCOMPARE(branches.keys(), QStringList({QStringLiteral("ESPAÑA"), QStringLiteral("ESPA\uFFFDA"), QStringLiteral("NORTE")}));
+    QCOMPARE(branches.value("ESPAÑA").toObject().value("registros").toInt(), 1);
+    QCOMPARE(branches.value("NORTE").toObject().value("registros").toInt(), 1);
+}
+
+void TestCentralNetwork::branchListIsPaged()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db);
+    for (const char *id : {"E", "D", "C", "B", "A"}) {
+        checkinState(server.port(), id);
+        QTest::qWait(5); // each its own millisecond
+    }
+    const auto ids = [&](const QByteArray &target) {
+        QStringList result;
+        const QJsonObject root = QJsonDocument::fromJson(httpGet(server.port(), target).body).object();
+        for (const QJsonValue &value : root.value(QStringLiteral("sucursales")).toArray())
+            result << value.toObject().value(QStringLiteral("sucursal")).toString();
+        return std::pair(result, root.value(QStringLiteral("total")).toInt());
+    };
+    // All on time and pending: the longest silent first.
+    QCOMPARE(ids("/api/sucursales"), std::pair(QStringList({"E", "D", "C", "B", "A"}), 5));
+    QCOMPARE(ids("/api/sucursales?pagina=2&limite=2"), std::pair(QStringList({"C", "B"}), 5));
+    QCOMPARE(ids("/api/sucursales?pagina=3&limite=2"), std::pair(QStringList({"A"}), 5));
+    QCOMPARE(ids("/api/sucursales?pagina=4&limite=2"), std::pair(QStringList(), 5));
+}
+
+QTEST_GUILESS_MAIN(TestCentralNetwork)
+#include "tst_centralnetwork.moc"
