@@ -29,7 +29,7 @@ done
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "versión del paquete: $(dpkg-deb -f "$deb" Version)"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dependency in libqt6sql6-sqlite libqt6core6 libqt6webenginewidgets6 libqt6httpserver6; do
+for dependency in libqt6sql6-sqlite libqt6core6 libqt6webenginewidgets6 libqt6network6 libpq5; do
   grep -q "\b$dependency\b" <<<"$depends" || fail "Depends sin $dependency: $depends"
 done
 
