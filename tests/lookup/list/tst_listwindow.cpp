@@ -724,6 +724,12 @@ void TestListWindow::scrollRange()
         return;
     }
     QVERIFY(scroll->maximum() > 0);
+    // Right in the list scrolls sideways: the window's bar and the boxes follow.
+    view->setFocus();
+    KeyPresses::keyInFocus(Qt::Key_Right);
+    QVERIFY(scroll->value() > 0);
+    QCOMPARE(scroll->value(), view->horizontalScrollBar()->value());
+    QVERIFY(qAbs(boxLeft(1) - columnLeft(1)) <= 1);
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
     // The last column ends where the list ends, and its box is over it.
     QVERIFY2(qAbs(columnLeft(last) + view->header()->sectionSize(last) - listRight) <= 1,
