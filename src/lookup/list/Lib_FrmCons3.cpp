@@ -38,6 +38,20 @@ constexpr double ButtonHeight = 375;
 constexpr double ButtonGap = 120;
 constexpr double FrameWidth = 3 * ButtonWidth + 4 * ButtonGap;
 
+// Bringing a row into view moves the list up or down only: the columns the operator scrolled
+// to stay in view while typing in their boxes or moving through the rows.
+class RowsView : public QTreeView
+{
+public:
+    using QTreeView::QTreeView;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override
+    {
+        const int left = horizontalScrollBar()->value();
+        QTreeView::scrollTo(index, hint);
+        horizontalScrollBar()->setValue(left);
+    }
+};
+
 } // namespace
 
 Lib_FrmCons3::Lib_FrmCons3(QWidget *parent)
@@ -45,7 +59,7 @@ Lib_FrmCons3::Lib_FrmCons3(QWidget *parent)
 {
     m_model = new RowModel(this);
 
-    m_listView = new QTreeView(m_picFields);
+    m_listView = new RowsView(m_picFields);
     m_listView->setObjectName(QStringLiteral("ListView1"));
     m_listView->setModel(m_model);
     m_listView->setRootIsDecorated(false);
@@ -293,12 +307,8 @@ qint32 Lib_FrmCons3::Busqueda(qint32 Clave, const QString &QueValor) const
 void Lib_FrmCons3::selectRow(int row)
 {
     const QModelIndex index = m_model->index(row, 0);
-    // Up or down only: the columns the operator scrolled to stay in view while typing.
-    QScrollBar *sideways = m_listView->horizontalScrollBar();
-    const int left = sideways->value();
     m_listView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_listView->scrollTo(index);
-    sideways->setValue(left);
 }
 
 int Lib_FrmCons3::selectedRow() const

@@ -741,11 +741,16 @@ void TestListWindow::scrollRange()
     scroll->setValue(scroll->maximum() / 2);
     const int k = view->header()->logicalIndexAt(viewport->width() / 2);
     QVERIFY(qAbs(boxLeft(k) - columnLeft(k)) <= 1);
-    // Typing positions the rows without scrolling the columns away from the box in use.
+    // Typing positions the rows without scrolling the columns away from the box in use,
     const int before = scroll->value();
     box(*w, k)->setFocus();
     KeyPresses::typeInFocus("a4");
     QCOMPARE(selectedRow(*w), 3);
+    QCOMPARE(scroll->value(), before);
+    // and so does moving through the rows.
+    view->setFocus();
+    KeyPresses::keyInFocus(Qt::Key_Down);
+    QCOMPARE(selectedRow(*w), 4);
     QCOMPARE(scroll->value(), before);
 }
 
