@@ -66,6 +66,14 @@ QComboBox *LookupDialog::addSearchBox(QWidget *parent, const QString &objectName
     return box;
 }
 
+void LookupDialog::chainTabOrder()
+{
+    QList<QWidget *> chain(m_cmbSearch.begin(), m_cmbSearch.end());
+    chain << m_rowsView << m_cmdAceptar << m_cmdCancelar << m_cmdNueva;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
 int LookupDialog::showModal()
 {
     Form_Load();

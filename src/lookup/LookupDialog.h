@@ -62,6 +62,9 @@ protected:
     QComboBox *addSearchBox(QWidget *parent, const QString &objectName);
     // The view that Down, Up, Page Down and Page Up in a search box hand the focus to.
     void setRowsView(QAbstractItemView *view) { m_rowsView = view; }
+    // Tab goes through the search boxes in order, then the rows, Aceptar, Cancelar and
+    // Nueva Busqueda; Shift+Tab comes back the same way. Run again after adding a box.
+    void chainTabOrder();
     void place(QWidget *widget, const TwipsPlace &twips) const;
     void acceptAndHide();
 

@@ -38,6 +38,20 @@ constexpr double ButtonHeight = 375;
 constexpr double ButtonGap = 120;
 constexpr double FrameWidth = 3 * ButtonWidth + 4 * ButtonGap;
 
+// Bringing a row into view moves the list up or down only: the columns the operator scrolled
+// to stay in view while typing in their boxes or moving through the rows.
+class RowsView : public QTreeView
+{
+public:
+    using QTreeView::QTreeView;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override
+    {
+        const int left = horizontalScrollBar()->value();
+        QTreeView::scrollTo(index, hint);
+        horizontalScrollBar()->setValue(left);
+    }
+};
+
 } // namespace
 
 Lib_FrmCons3::Lib_FrmCons3(QWidget *parent)
@@ -45,7 +59,7 @@ Lib_FrmCons3::Lib_FrmCons3(QWidget *parent)
 {
     m_model = new RowModel(this);
 
-    m_listView = new QTreeView(m_picFields);
+    m_listView = new RowsView(m_picFields);
     m_listView->setObjectName(QStringLiteral("ListView1"));
     m_listView->setModel(m_model);
     m_listView->setRootIsDecorated(false);
@@ -65,15 +79,25 @@ Lib_FrmCons3::Lib_FrmCons3(QWidget *parent)
     connect(m_listView->header(), &QHeaderView::sectionClicked, this, &Lib_FrmCons3::ListView1_ColumnClick);
     // A double-click anywhere in the list accepts, also below its last row.
     m_listView->viewport()->installEventFilter(this);
-    connect(m_listView->horizontalScrollBar(), &QScrollBar::valueChanged, this, &Lib_FrmCons3::applyColumnLayout);
+    // The list scrolls sideways only through the window's bar, which moves the boxes with it.
+    m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar *listSideways = m_listView->horizontalScrollBar();
+    connect(listSideways, &QScrollBar::valueChanged, this, &Lib_FrmCons3::applyColumnLayout);
 
     m_lblFieldName->hide();
     loadSearchBox(0);
 
+    // The window's bar mirrors the list's hidden one: its range ends with the last column's
+    // right edge at the list's right edge.
     m_hScroll = new QScrollBar(Qt::Horizontal, this);
     m_hScroll->setObjectName(QStringLiteral("HScroll1"));
-    m_hScroll->setSingleStep(150);
-    m_hScroll->setPageStep(1500);
+    m_hScroll->setRange(0, 0);
+    connect(listSideways, &QScrollBar::rangeChanged, m_hScroll, [this, listSideways](int min, int max) {
+        m_hScroll->setRange(min, max);
+        m_hScroll->setSingleStep(listSideways->singleStep());
+        m_hScroll->setPageStep(listSideways->pageStep());
+    });
+    connect(listSideways, &QScrollBar::valueChanged, m_hScroll, &QScrollBar::setValue);
     connect(m_hScroll, &QScrollBar::valueChanged, this, &Lib_FrmCons3::HScroll1_Change);
 
     const auto button = [](int position) {
@@ -135,31 +159,45 @@ void Lib_FrmCons3::Form_Load()
         applySort();
     }
     UiServices::instance().PrepareWindow(this);
+    // Enter picks a row from the start, as in the suite's list control.
+    if (m_model->rowCount() > 0)
+        selectRow(0);
     if (!FiltroInicial.trimmed().isEmpty())
         setSearchText(0, FiltroInicial);
 }
 
 void Lib_FrmCons3::Encolumnar(const Recordset &recordset)
 {
-    const QList<ListLoader::Column> columns = ListLoader::columns(recordset, Sql);
+    m_columns = ListLoader::columns(recordset, Sql);
     QStringList headings;
-    for (int c = 0; c < columns.size(); ++c) {
+    for (int c = 0; c < m_columns.size(); ++c) {
         loadSearchBox(c);
-        m_boxFields[c] = columns[c].field;
+        m_boxFields[c] = m_columns[c].field;
         m_cmbSearch[c]->setVisible(true);
-        headings.append(columns[c].heading);
+        headings.append(m_columns[c].heading);
     }
-    m_columnWidths = ListLoader::columnWidths(columns, font(), logicalDpiX());
+    chainTabOrder();
     m_model->setHeadings(headings);
-    applyColumnLayout();
+    applyColumnWidths();
 }
 
 void Lib_FrmCons3::Leer(Recordset &recordset)
 {
-    ListLoader::readRows(recordset, m_model->store(), m_stock, m_esArticulos);
+    ListLoader::widenToValues(m_columns, ListLoader::readRows(recordset, m_model->store(), m_stock, m_esArticulos));
     m_model->publishRows();
+    applyColumnWidths();
     if (m_sorted)
         applySort();
+}
+
+// The columns as wide as their letters say, and never narrower than their headings.
+void Lib_FrmCons3::applyColumnWidths()
+{
+    m_columnWidths = ListLoader::columnWidths(m_columns, font(), logicalDpiX());
+    const QHeaderView *header = m_listView->header();
+    for (int c = 0; c < m_columnWidths.size() && c < header->count(); ++c)
+        m_columnWidths[c] = qMax(m_columnWidths[c], pixelsToTwips(header->sectionSizeHint(c), logicalDpiX()));
+    applyColumnLayout();
 }
 
 qint16 Lib_FrmCons3::IndiceColumna(const QString &Columna) const
@@ -194,16 +232,13 @@ void Lib_FrmCons3::applyLoadLayout()
     m_layout.picFields.width = layout.picFieldsWidth;
     m_layout.hScroll.width = layout.hScrollWidth;
     applyLayout();
-    m_hScroll->setMaximum(layout.hScrollMax);
     resize(pixels(layout.windowWidth), height());
 }
 
 void Lib_FrmCons3::applyLayout()
 {
-    const auto placeRect = [this](QWidget *widget, const Rect &r, double leftOffset = 0) {
-        place(widget, {r.left + leftOffset, r.top, r.width, r.height});
-    };
-    placeRect(m_picFields, m_layout.picFields, m_picFieldsLeft - m_layout.picFields.left);
+    const auto placeRect = [this](QWidget *widget, const Rect &r) { place(widget, {r.left, r.top, r.width, r.height}); };
+    placeRect(m_picFields, m_layout.picFields);
     placeRect(m_listView, m_layout.listView);
     placeRect(m_frame1, m_layout.frame);
     placeRect(m_hScroll, m_layout.hScroll);
@@ -237,8 +272,7 @@ void Lib_FrmCons3::resizeEvent(QResizeEvent *event)
 
 void Lib_FrmCons3::HScroll1_Change()
 {
-    m_picFieldsLeft = -m_hScroll->value();
-    applyLayout();
+    m_listView->horizontalScrollBar()->setValue(m_hScroll->value());
 }
 
 // --- Sorting, unloading -------------------------------------------------------------------
@@ -388,7 +422,13 @@ void Lib_FrmCons3::quantityKey(bool entry, int delta)
                     QStringLiteral("Ingrese la Cantidad del Articulo..."), QStringLiteral("Carga de Datos"), cell);
                 if (!answer)
                     return; // cancelled: nothing changes
-                change = quantityEntered(*answer);
+                const std::optional<QuantityChange> entered = quantityEntered(*answer);
+                if (!entered) {
+                    UiServices::dialogs().showMessage(OperatorDialogs::Icon::Warning, QStringLiteral("Carga de Datos"),
+                                                      QStringLiteral("La cantidad no puede ser negativa."));
+                    return;
+                }
+                change = *entered;
             } else {
                 change = quantityStepped(cell, delta);
             }

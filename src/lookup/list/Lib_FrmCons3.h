@@ -46,6 +46,7 @@ private:
     void Leer(Recordset &recordset);
     void applyLoadLayout();
     void applyLayout();
+    void applyColumnWidths();
     void applyColumnLayout();
     void applySort();
     void ListView1_ColumnClick(int column);
@@ -68,10 +69,10 @@ private:
     int m_sortKey = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
+    QList<ListLoader::Column> m_columns;
     QList<double> m_columnWidths;
     QList<ListLogic::Rect> m_boxRects;
     ListLogic::ResizeLayout m_layout;
-    double m_picFieldsLeft = 0;
 
     RowModel *m_model = nullptr;
     QTreeView *m_listView = nullptr;

@@ -91,6 +91,12 @@ QList<double> columnWidths(const QList<Column> &columns, const QFont &font, doub
     return widths;
 }
 
+void widenToValues(QList<Column> &columns, const QList<int> &longestValues)
+{
+    for (qsizetype c = 0; c < columns.size() && c < longestValues.size(); ++c)
+        columns[c].letters = qMax(columns[c].letters, columnLetters(longestValues[c]));
+}
+
 StockSettings readStockSettings()
 {
     StockSettings stock;
@@ -100,12 +106,13 @@ StockSettings readStockSettings()
     return stock;
 }
 
-void readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool esArticulos)
+QList<int> readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool esArticulos)
 {
-    if (rs.isBOF())
-        return;
-    const UiServices &ui = UiServices::instance();
     const int fields = rs.fieldCount();
+    QList<int> longest(fields, 0);
+    if (rs.isBOF())
+        return longest;
+    const UiServices &ui = UiServices::instance();
     const std::array<Look, 4> looks = stockLooks(stock, showsStockColours(stock.mostrarStock) && esArticulos && fields > 1);
 
     int reorderField = -1;
@@ -150,13 +157,16 @@ void readRows(Recordset &rs, RowStore &store, const StockSettings &stock, bool e
             }
         }
         store.appendRow(cells);
-        for (QString &cell : cells)
-            cell.clear(); // lets the next row write its numbers where these were
+        for (int i = 0; i < fields; ++i) {
+            longest[i] = qMax(longest[i], int(cells[size_t(i)].size()));
+            cells[size_t(i)].clear(); // lets the next row write its numbers where these were
+        }
         if (look && look->applies)
             store.setLook(store.rowCount() - 1, true, look->colour);
         if (goOn)
             goOn = runReportingFailure(LoadLabel, [&] { rs.moveNext(); });
     }
+    return longest;
 }
 
 } // namespace ListLoader

@@ -25,6 +25,9 @@ struct Column
 QList<Column> columns(const Recordset &recordset, const QString &sql);
 // Each column's width in twips, in the window's font.
 QList<double> columnWidths(const QList<Column> &columns, const QFont &font, double logicalDpi);
+// A column is never narrower than the longest value read into it (up to the widest
+// column): SQLite gives no size of its own for an expression or a view's computed column.
+void widenToValues(QList<Column> &columns, const QList<int> &longestValues);
 
 // The display settings of the suite's configuration that colour the rows.
 struct StockSettings
@@ -36,7 +39,8 @@ StockSettings readStockSettings();
 
 // Every record from the current one to the end. A failure is reported under LoadLabel
 // and the operator's answer decides; the reading never starts over, so no row is listed
-// twice. Throws when the recordset is not open.
-void readRows(Recordset &recordset, RowStore &store, const StockSettings &stock, bool esArticulos);
+// twice. Throws when the recordset is not open. Gives the length of the longest cell text
+// read in each column.
+QList<int> readRows(Recordset &recordset, RowStore &store, const StockSettings &stock, bool esArticulos);
 
 } // namespace ListLoader

@@ -84,7 +84,6 @@ LoadLayout loadLayout(const QList<double> &columnWidths, double screenWidth)
     layout.listWidth = total + 360;
     layout.picFieldsWidth = roundHalfEven(total) + 360;
     layout.hScrollWidth = total;
-    layout.hScrollMax = layout.picFieldsWidth > 32700 ? 32700 : int(roundHalfEven((layout.picFieldsWidth + 480) * 0.6));
     layout.windowWidth = layout.listWidth + 360 < screenWidth ? layout.listWidth + 280 : screenWidth - 480;
     return layout;
 }
@@ -200,12 +199,14 @@ QuantityChange quantityStepped(const QString &cell, int delta, const QLocale &lo
     return {formatQuantity(value, 1, locale), std::nullopt};
 }
 
-QuantityChange quantityEntered(const QString &answer, const QLocale &locale)
+std::optional<QuantityChange> quantityEntered(const QString &answer, const QLocale &locale)
 {
     const double value = quantityValue(answer, locale);
+    if (value < 0)
+        return std::nullopt;
     if (value == 0)
-        return {formatQuantity(0, 2, locale), false};
-    return {formatQuantity(value, 2, locale), true};
+        return QuantityChange{formatQuantity(0, 2, locale), false};
+    return QuantityChange{formatQuantity(value, 2, locale), true};
 }
 
 } // namespace ListLogic

@@ -46,7 +46,6 @@ struct LoadLayout
     double listWidth = 0;
     double picFieldsWidth = 0;
     double hScrollWidth = 0;
-    int hScrollMax = 0;
     double windowWidth = 0;
 };
 LoadLayout loadLayout(const QList<double> &columnWidths, double screenWidth);
@@ -88,6 +87,7 @@ struct QuantityChange
 // down to 0 or below clears it and unchecks it; down above 0 leaves the mark as it is.
 QuantityChange quantityStepped(const QString &cell, int delta, const QLocale &locale = QLocale());
 // Shift+Insert: the quantity the operator typed; 0 clears the cell and unchecks the row.
-QuantityChange quantityEntered(const QString &answer, const QLocale &locale = QLocale());
+// A negative quantity is refused: no change.
+std::optional<QuantityChange> quantityEntered(const QString &answer, const QLocale &locale = QLocale());
 
 } // namespace ListLogic

@@ -47,10 +47,7 @@ Lib_FrmCons3Tree::Lib_FrmCons3Tree(QWidget *parent)
                      {TwipsPlace{180, 210, 1815, 420}, TwipsPlace{2183, 210, 1815, 420}, TwipsPlace{4185, 210, 1815, 420}});
     m_frame1->setFrameShape(QFrame::StyledPanel);
 
-    setTabOrder(m_cmbSearch[0], m_treeV);
-    setTabOrder(m_treeV, m_cmdAceptar);
-    setTabOrder(m_cmdAceptar, m_cmdCancelar);
-    setTabOrder(m_cmdCancelar, m_cmdNueva);
+    chainTabOrder();
 }
 
 void Lib_FrmCons3Tree::Form_Load()
@@ -101,6 +98,8 @@ void Lib_FrmCons3Tree::ArmarTreeVAutomatico()
     // Every node that has children is shown expanded, the root too.
     m_model->setShape(std::move(shape));
     m_treeV->expandAll();
+    // The root is the current node, so accepting at once hands back its empty code.
+    selectNode(0);
 }
 
 void Lib_FrmCons3Tree::selectNode(qsizetype index)

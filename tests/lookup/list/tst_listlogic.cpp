@@ -72,25 +72,22 @@ void TestListLogic::loadLayout_data()
     QTest::addColumn<double>("listWidth");
     QTest::addColumn<double>("picWidth");
     QTest::addColumn<double>("hScrollWidth");
-    QTest::addColumn<int>("hScrollMax");
     QTest::addColumn<double>("windowWidth");
 
     QTest::newRow("two columns on a wide screen") << QList<double>{1000, 2000.5} << 19200.0 << QList<double>{0, 1000}
-                                                  << QList<double>{950, 1950.5} << 3360.5 << 3360.0 << 3000.5 << 2304 << 3640.5;
+                                                  << QList<double>{950, 1950.5} << 3360.5 << 3360.0 << 3000.5 << 3640.5;
     QTest::newRow("half twip rounds to even") << QList<double>{1000.5, 1000} << 19200.0 << QList<double>{0, 1000.5}
-                                              << QList<double>{950.5, 950} << 2360.5 << 2360.0 << 2000.5 << 1704 << 2640.5;
+                                              << QList<double>{950.5, 950} << 2360.5 << 2360.0 << 2000.5 << 2640.5;
     QTest::newRow("no columns") << QList<double>{} << 19200.0 << QList<double>{} << QList<double>{} << 360.0 << 360.0
-                                << 0.0 << 504 << 640.0;
-    // (32340 + 360 + 480) * 0.6 = 19908; beyond 32700 the maximum stays at 32700.
-    QTest::newRow("picFields 32700 keeps the formula") << QList<double>{32340} << 19200.0 << QList<double>{0}
-                                                         << QList<double>{32290} << 32700.0 << 32700.0 << 32340.0 << 19908 << 18720.0;
-    QTest::newRow("wider than 32700 caps the scroll") << QList<double>(200, 900) << 19200.0 << QList<double>{}
-                                                      << QList<double>{} << 180360.0 << 180360.0 << 180000.0 << 32700 << 18720.0;
+                                << 0.0 << 640.0;
+    QTest::newRow("picFields 32700 wide") << QList<double>{32340} << 19200.0 << QList<double>{0}
+                                          << QList<double>{32290} << 32700.0 << 32700.0 << 32340.0 << 18720.0;
+    QTest::newRow("200 columns") << QList<double>(200, 900) << 19200.0 << QList<double>{}
+                                 << QList<double>{} << 180360.0 << 180360.0 << 180000.0 << 18720.0;
     QTest::newRow("list as wide as the screen less 360") << QList<double>{18480} << 19200.0 << QList<double>{0}
-                                                         << QList<double>{18430} << 18840.0 << 18840.0 << 18480.0 << 11592
-                                                         << 18720.0;
+                                                         << QList<double>{18430} << 18840.0 << 18840.0 << 18480.0 << 18720.0;
     QTest::newRow("list just narrower than that") << QList<double>{18479} << 19200.0 << QList<double>{0}
-                                                  << QList<double>{18429} << 18839.0 << 18839.0 << 18479.0 << 11591 << 19119.0;
+                                                  << QList<double>{18429} << 18839.0 << 18839.0 << 18479.0 << 19119.0;
 }
 
 void TestListLogic::loadLayout()
@@ -108,7 +105,6 @@ void TestListLogic::loadLayout()
     QTEST(layout.listWidth, "listWidth");
     QTEST(layout.picFieldsWidth, "picWidth");
     QTEST(layout.hScrollWidth, "hScrollWidth");
-    QTEST(layout.hScrollMax, "hScrollMax");
     QTEST(layout.windowWidth, "windowWidth");
 }
 
@@ -325,7 +321,8 @@ void TestListLogic::quantityKeys_data()
     QTest::newRow("entry of 3") << "C" << "entry" << "3" << "3.00" << 1;
     QTest::newRow("entry of 0 unchecks") << "C" << "entry" << "0" << "0.00" << 0;
     QTest::newRow("entry that is not a number is 0") << "C" << "entry" << "mucho" << "0.00" << 0;
-    QTest::newRow("negative entry still checks") << "C" << "entry" << "-2" << "-2.00" << 1;
+    QTest::newRow("negative entry is refused") << "C" << "entry" << "-2" << "<refused>" << -1;
+    QTest::newRow("negative entry with a comma is refused") << "es_ES" << "entry" << "-0,5" << "<refused>" << -1;
     QTest::newRow("comma locale: up on 2,5") << "es_ES" << "up" << "2,5" << "3,5" << 1;
     QTest::newRow("comma locale: entry of 2,5") << "es_ES" << "entry" << "2,5" << "2,50" << 1;
 }
@@ -337,10 +334,12 @@ void TestListLogic::quantityKeys()
     QFETCH(QString, given);
     QFETCH(int, checked);
     const QLocale locale(localeName);
-    const QuantityChange change = key == "entry" ? quantityEntered(given, locale)
-                                                 : quantityStepped(given, key == "up" ? +1 : -1, locale);
-    QTEST(change.text, "text");
-    QCOMPARE(change.checked, checked < 0 ? std::nullopt : std::optional<bool>(checked == 1));
+    const std::optional<QuantityChange> change = key == "entry" ? quantityEntered(given, locale)
+                                                                : quantityStepped(given, key == "up" ? +1 : -1, locale);
+    QTEST(change ? change->text : QStringLiteral("<refused>"), "text");
+    if (!change)
+        return;
+    QCOMPARE(change->checked, checked < 0 ? std::nullopt : std::optional<bool>(checked == 1));
 }
 
 namespace {

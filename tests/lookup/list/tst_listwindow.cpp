@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 #include <QtTest>
 #include <functional>
@@ -51,6 +52,12 @@ private slots:
     void columnsAndBoxes();
     void loadEdges_data();
     void loadEdges();
+    void enterAtOnce_data();
+    void enterAtOnce();
+    void tabOrder_data();
+    void tabOrder();
+    void widthsOnAView_data();
+    void widthsOnAView();
     void secondLoad_data();
     void secondLoad();
     void initialFilterOnReload_data();
@@ -67,6 +74,8 @@ private slots:
     void scrollResizeMenuUnload();
     void wideQuery_data();
     void wideQuery();
+    void scrollRange_data();
+    void scrollRange();
 
     void positioning_data();
     void positioning();
@@ -90,6 +99,8 @@ private slots:
     void demoQuantityLookup();
     void quantityInCommaLocale_data();
     void quantityInCommaLocale();
+    void negativeQuantity_data();
+    void negativeQuantity();
     void quantityErrors_data();
     void quantityErrors();
     void acceptanceErrors_data();
@@ -216,14 +227,16 @@ void TestListWindow::columnsAndBoxes()
     QCOMPARE(w->Cantidades ? w->Cantidades->size() : -1, 0);
     QVERIFY(!(rows(*w)->flags(rows(*w)->index(0, 0)) & Qt::ItemIsEditable));
 
-    // Widths: a text of 200 characters counts 60 "X", a text of 10, 10, a 4-byte integer 4.
+    // Widths: a text of 200 characters counts 60 "X", a text of 10, 10; a 4-byte integer
+    // would count 4, but its heading "IMPORTE" is wider and sets the column's width.
     QTreeView *view = list(*w);
     QHeaderView *header = view->header();
     const QFontMetricsF metrics(w->font());
-    const QList<int> letters{60, 10, 4, 20};
+    const QList<int> letters{60, 10, 0, 20};
     for (int k = 0; k < 4; ++k) {
-        QVERIFY2(qAbs(header->sectionSize(k) - metrics.horizontalAdvance(QString(letters[k], u'X'))) <= 1,
-                 qPrintable(QString("column %1 is %2 pixels").arg(k).arg(header->sectionSize(k))));
+        if (letters[k] > 0)
+            QVERIFY2(qAbs(header->sectionSize(k) - metrics.horizontalAdvance(QString(letters[k], u'X'))) <= 1,
+                     qPrintable(QString("column %1 is %2 pixels").arg(k).arg(header->sectionSize(k))));
         // Search box k over column k: its left edge with the column's, 50 twips narrower.
         QComboBox *b = box(*w, k);
         QVERIFY(b && b->isVisible());
@@ -233,6 +246,9 @@ void TestListWindow::columnsAndBoxes()
         const int narrower = qRound(50 * w->logicalDpiX() / 1440.0);
         QVERIFY(qAbs(b->width() - header->sectionSize(k) + narrower) <= 1);
     }
+    const int headingMargins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    QVERIFY(header->sectionSize(2) >= QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("IMPORTE")) + headingMargins);
+    QVERIFY(header->sectionSize(2) > metrics.horizontalAdvance(QStringLiteral("XXXX")));
     QVERIFY(box(*w, 0)->hasFocus());
     QVERIFY(rows(*w)->index(0, 0).data(Qt::CheckStateRole).isNull());
 }
@@ -247,7 +263,7 @@ void TestListWindow::loadEdges_data()
     QTest::addColumn<bool>("reported");
     for (const QString &b : TestDatabases::backends()) {
         TestDatabases::newRow(b, "query without rows") << "SELECT NOMBRE, CODIGO FROM T_LISTA WHERE IMPORTE > 1000" << "" << 0 << -1 << false;
-        TestDatabases::newRow(b, "initial filter of blanks runs no search") << ListSql << "   " << 5 << -1 << false;
+        TestDatabases::newRow(b, "initial filter of blanks: the first row stays selected") << ListSql << "   " << 5 << 0 << false;
         TestDatabases::newRow(b, "initial filter positions the list") << ListSql << "ab" << 5 << 1 << false;
         TestDatabases::newRow(b, "query that cannot be opened") << "SELECT NADA FROM NO_EXISTE" << "" << 0 << -1 << true;
     }
@@ -273,6 +289,115 @@ void TestListWindow::loadEdges()
         QCOMPARE(rows(*w)->columnCount(), sql.count(u',') + 1);
         QCOMPARE(box(*w, 0)->currentText(), filtro.trimmed().isEmpty() ? QString() : filtro);
     }
+}
+
+void TestListWindow::enterAtOnce_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("valor");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "right after opening") << "open" << "A1";
+        TestDatabases::newRow(b, "right after F5") << "F5" << "A4";
+        TestDatabases::newRow(b, "right after Nueva Busqueda") << "Nueva Busqueda" << "A1";
+    }
+}
+
+// Every load leaves its first row selected, current and in view, so Enter in the search box
+// picks it without a click.
+void TestListWindow::enterAtOnce()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, when);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql, [](Lib_FrmCons3 &f) { f.CampoDevuelto = QStringLiteral("CODIGO"); });
+    if (when != "open") {
+        box(*w, 1)->setFocus();
+        KeyPresses::typeInFocus("4");
+        KeyPresses::keyInFocus(Qt::Key_F5);
+        QCOMPARE(column(*w, 1), QStringList{"A4"});
+    }
+    if (when == "Nueva Busqueda") {
+        QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
+        QCOMPARE(rows(*w)->rowCount(), 5);
+    }
+    QTreeView *view = list(*w);
+    QCOMPARE(selectedRow(*w), 0);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(rows(*w)->index(0, 0))));
+    QVERIFY(box(*w, 0)->hasFocus() || box(*w, 1)->hasFocus());
+    KeyPresses::keyInFocus(Qt::Key_Return);
+    QVERIFY(!w->isVisible());
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QTEST(w->ValorDevuelto.toString(), "valor");
+}
+
+void TestListWindow::tabOrder_data()
+{
+    TestDatabases::addBackendRows("four boxes");
+}
+
+void TestListWindow::tabOrder()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    const QList<QWidget *> chain{box(*w, 0), box(*w, 1), box(*w, 2), box(*w, 3), list(*w),
+                                 w->findChild<QPushButton *>(QStringLiteral("CmdAceptar")),
+                                 w->findChild<QPushButton *>(QStringLiteral("CmdCancelar")),
+                                 w->findChild<QPushButton *>(QStringLiteral("CmdNueva"))};
+    QVERIFY(chain[0]->hasFocus());
+    for (int i = 1; i < chain.size(); ++i) {
+        KeyPresses::keyInFocus(Qt::Key_Tab);
+        QVERIFY2(chain[i]->hasFocus(), qPrintable(QStringLiteral("Tab %1 went to %2").arg(i).arg(QApplication::focusWidget()->objectName())));
+    }
+    for (int i = chain.size() - 2; i >= 0; --i) {
+        KeyPresses::keyInFocus(Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY2(chain[i]->hasFocus(), qPrintable(QStringLiteral("Shift+Tab to %1 went to %2").arg(i).arg(QApplication::focusWidget()->objectName())));
+    }
+}
+
+void TestListWindow::widthsOnAView_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite: view of expressions") << QStringLiteral("sqlite");
+}
+
+// SQLite gives no size for a view's computed column: the longest value read sets the width,
+// up to 60 "X", and no column is narrower than its heading.
+void TestListWindow::widthsOnAView()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    TARVELO_EXEC_TEST_SQL(R"(
+CREATE VIEW V_LARGOS AS
+    SELECT CODIGO || '-' || NOMBRE AS CLAVE, IMPORTE * 1000000 AS MILLONES,
+           substr('abcdefghij', 1, 2) AS CORTO_CON_TITULO_LARGO,
+           NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE || NOMBRE AS MUY_LARGO
+    FROM T_LISTA;
+)");
+    auto w = openWindow(QStringLiteral("SELECT * FROM V_LARGOS ORDER BY CLAVE"));
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QCOMPARE(column(*w, 0).first(), QStringLiteral("A1-xab"));
+    QCOMPARE(column(*w, 1).last(), QStringLiteral("20000000"));
+    QHeaderView *header = list(*w)->header();
+    const QFontMetricsF metrics(w->font());
+    const auto xs = [&](int letters) { return metrics.horizontalAdvance(QString(letters, u'X')); };
+    // "A4-O'Higgins" has 12 characters; 100000000 has 9; twelve "O'Higgins" are 108, above 60.
+    QVERIFY2(qAbs(header->sectionSize(0) - xs(12)) <= 1, qPrintable(QString::number(header->sectionSize(0))));
+    QVERIFY2(qAbs(header->sectionSize(1) - xs(9)) <= 1, qPrintable(QString::number(header->sectionSize(1))));
+    QVERIFY2(qAbs(header->sectionSize(3) - xs(60)) <= 1, qPrintable(QString::number(header->sectionSize(3))));
+    const int headingMargins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    QVERIFY(header->sectionSize(2) >= QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("CORTO_CON_TITULO_LARGO")) + headingMargins);
+
+    // The demo's quantity view: its "**Cantidad**" column shows its whole heading.
+    w = openWindow(QStringLiteral("SELECT * FROM V_CARGA_CANTIDADES ORDER BY CODIGO"));
+    header = list(*w)->header();
+    QCOMPARE(headings(*w).last(), QStringLiteral("**Cantidad**"));
+    QVERIFY(header->sectionSize(3) >= QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("**Cantidad**")) + headingMargins);
 }
 
 void TestListWindow::secondLoad_data()
@@ -504,8 +629,6 @@ void TestListWindow::scrollResizeMenuUnload()
     QWidget *picFields = w->findChild<QWidget *>(QStringLiteral("picFields"));
     auto *scroll = w->findChild<QScrollBar *>(QStringLiteral("HScroll1"));
     auto *frame = w->findChild<QWidget *>(QStringLiteral("Frame1"));
-    scroll->setValue(600);
-    QVERIFY(near(picFields->x(), px(-600)));
     w->resize(px(9000), px(6000));
     QTRY_VERIFY(near(picFields->height(), px(4820)));
     QVERIFY(near(picFields->width(), px(8880)));
@@ -515,7 +638,6 @@ void TestListWindow::scrollResizeMenuUnload()
     QVERIFY(near(frame->height(), px(700)));
     QVERIFY(near(frame->x(), px(4500 - 5430 / 2)));
     QVERIFY(near(scroll->width(), px(8880)));
-    QVERIFY(near(picFields->x(), px(-600))); // a resize keeps the scroll offset
     w->resize(px(300), px(300)); // too small: the refused sizes stay
     QTRY_VERIFY(near(frame->y(), px(300 - 700 - 420)));
     QVERIFY(near(picFields->width(), px(180)));
@@ -558,11 +680,78 @@ void TestListWindow::wideQuery()
         fields.append(QStringLiteral("NOMBRE AS C%1").arg(i));
     auto w = openWindow(QStringLiteral("SELECT %1 FROM T_LISTA").arg(fields.join(u',')));
     QCOMPARE(rows(*w)->columnCount(), 200);
-    QCOMPARE(w->findChild<QScrollBar *>(QStringLiteral("HScroll1"))->maximum(), 32700);
     QVERIFY(box(*w, 199) != nullptr);
     // Wider than the screen: the window takes the screen's width less 480 twips.
     const double screenTwips = w->screen()->geometry().width() * 1440.0 / w->logicalDpiX();
     QCOMPARE(w->width(), qRound((screenTwips - 480) * w->logicalDpiX() / 1440.0));
+}
+
+void TestListWindow::scrollRange_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<int>("columns");
+    for (const QString &b : TestDatabases::backends()) {
+        TestDatabases::newRow(b, "columns that fit: nothing to scroll") << 2;
+        TestDatabases::newRow(b, "200 columns") << 200;
+    }
+}
+
+// One sideways bar, the window's: it moves the list and the boxes together, and at its end
+// the last column's right edge is at the list's right edge, never further.
+void TestListWindow::scrollRange()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, columns);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    QStringList fields;
+    for (int i = 0; i < columns; ++i)
+        fields.append(QStringLiteral("CODIGO AS C%1").arg(i));
+    auto w = openWindow(QStringLiteral("SELECT %1 FROM T_LISTA ORDER BY CODIGO").arg(fields.join(u',')));
+    QTreeView *view = list(*w);
+    auto *scroll = w->findChild<QScrollBar *>(QStringLiteral("HScroll1"));
+    QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    QVERIFY(scroll->isVisible());
+    QWidget *viewport = view->viewport();
+    const int last = columns - 1;
+    const auto columnLeft = [&](int k) { return viewport->mapTo(w.get(), QPoint(view->header()->sectionViewportPosition(k), 0)).x(); };
+    const auto boxLeft = [&](int k) { return box(*w, k)->mapTo(w.get(), QPoint(0, 0)).x(); };
+    const int listRight = viewport->mapTo(w.get(), QPoint(viewport->width(), 0)).x();
+    if (columns == 2) {
+        QCOMPARE(scroll->maximum(), 0);
+        QVERIFY(columnLeft(last) + view->header()->sectionSize(last) <= listRight);
+        return;
+    }
+    QVERIFY(scroll->maximum() > 0);
+    // Right in the list scrolls sideways: the window's bar and the boxes follow.
+    view->setFocus();
+    KeyPresses::keyInFocus(Qt::Key_Right);
+    QVERIFY(scroll->value() > 0);
+    QCOMPARE(scroll->value(), view->horizontalScrollBar()->value());
+    QVERIFY(qAbs(boxLeft(1) - columnLeft(1)) <= 1);
+    scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    // The last column ends where the list ends, and its box is over it.
+    QVERIFY2(qAbs(columnLeft(last) + view->header()->sectionSize(last) - listRight) <= 1,
+             qPrintable(QStringLiteral("column ends at %1, list at %2").arg(columnLeft(last) + view->header()->sectionSize(last)).arg(listRight)));
+    QVERIFY(listRight <= w->width());
+    QVERIFY(qAbs(boxLeft(last) - columnLeft(last)) <= 1);
+    QVERIFY(box(*w, last)->isVisibleTo(w.get()));
+    // Halfway back, the boxes still sit over their columns.
+    scroll->setValue(scroll->maximum() / 2);
+    const int k = view->header()->logicalIndexAt(viewport->width() / 2);
+    QVERIFY(qAbs(boxLeft(k) - columnLeft(k)) <= 1);
+    // Typing positions the rows without scrolling the columns away from the box in use,
+    const int before = scroll->value();
+    box(*w, k)->setFocus();
+    KeyPresses::typeInFocus("a4");
+    QCOMPARE(selectedRow(*w), 3);
+    QCOMPARE(scroll->value(), before);
+    // and so does moving through the rows.
+    view->setFocus();
+    KeyPresses::keyInFocus(Qt::Key_Down);
+    QCOMPARE(selectedRow(*w), 4);
+    QCOMPARE(scroll->value(), before);
 }
 
 // --- Incremental search and F5 --------------------------------------------------------------
@@ -786,8 +975,8 @@ void TestListWindow::acceptance_data()
             << QStringList{"A4", "A4"} << "NOMBRE";
         TestDatabases::newRow(b, "single row without a field: value read last")
             << false << "" << QStringList{"OBS"} << QList<int>{} << 4 << "cinco" << QStringList{"cinco"} << "";
-        TestDatabases::newRow(b, "no selected row changes nothing")
-            << false << "NOMBRE" << QStringList{"CODIGO"} << QList<int>{} << -1 << "antes" << QStringList{} << "NOMBRE";
+        TestDatabases::newRow(b, "no click: the row highlighted at opening")
+            << false << "NOMBRE" << QStringList{"CODIGO"} << QList<int>{} << -1 << "xab" << QStringList{"A1"} << "NOMBRE";
         TestDatabases::newRow(b, "check boxes, none checked") << true << "CODIGO" << QStringList{} << QList<int>{} << 1
                                                               << "antes" << QStringList{} << "CODIGO";
         TestDatabases::newRow(b, "check boxes, empty field is the first column")
@@ -1045,6 +1234,41 @@ void TestListWindow::quantityInCommaLocale()
     QCOMPARE(w->ValorDevuelto.toString(), QString()); // no field named: nothing read
 }
 
+void TestListWindow::negativeQuantity_data()
+{
+    TestDatabases::addBackendRows("minus two typed");
+}
+
+// A negative quantity is refused with a word to the operator; the cell and its mark stay.
+void TestListWindow::negativeQuantity()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    m_dialogs->textAnswers.enqueue(QStringLiteral("-2"));
+    auto w = openWindow(QuantitySql, [](Lib_FrmCons3 &f) {
+        f.UsaCantidades = true;
+        f.CheckBoxes = true;
+        f.CampoDevuelto = QStringLiteral("CODIGO");
+    });
+    selectInList(*w, 2);
+    KeyPresses::keyInFocus(Qt::Key_Insert); // 3 becomes 4.0 and checks the row
+    KeyPresses::keyInFocus(Qt::Key_Insert, Qt::ShiftModifier);
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QCOMPARE(m_dialogs->shown.size(), 2);
+    QCOMPARE(m_dialogs->shown[0].kind, QStringLiteral("prompt"));
+    QCOMPARE(m_dialogs->shown[1].kind, QStringLiteral("message"));
+    QCOMPARE(m_dialogs->shown[1].title, QStringLiteral("Carga de Datos"));
+    QCOMPARE(m_dialogs->shown[1].text, QStringLiteral("La cantidad no puede ser negativa."));
+    QCOMPARE(m_dialogs->shown[1].icon, OperatorDialogs::Icon::Warning);
+    QCOMPARE(cell(*w, 2, 2), QStringLiteral("4.0"));
+    QVERIFY(isChecked(*w, 2));
+    QVERIFY(w->isVisible());
+    KeyPresses::keyInFocus(Qt::Key_Return);
+    QCOMPARE(texts(w->Valores), QStringList{"C3"});
+    QCOMPARE(*w->Cantidades, QVariantList{4.0});
+}
+
 void TestListWindow::quantityErrors_data()
 {
     TestDatabases::addBackendColumn();
@@ -1068,10 +1292,12 @@ void TestListWindow::quantityErrors()
     TARVELO_OPEN_TEST_DATABASE(backend);
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(sql, [](Lib_FrmCons3 &f) { f.UsaCantidades = true; });
-    if (selectFirst)
-        selectInList(*w, 0);
-    else
-        list(*w)->setFocus();
+    selectInList(*w, 0);
+    if (!selectFirst) { // Ctrl+click takes the mark off the highlighted row
+        const QRect cell = list(*w)->visualRect(rows(*w)->index(0, 1));
+        QTest::mouseClick(list(*w)->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+        QCOMPARE(selectedRow(*w), -1);
+    }
     QFETCH(int, key);
     QFETCH(int, answer);
     const QStringList before = column(*w, 0) + column(*w, 1);

@@ -215,7 +215,7 @@ private slots:
             TestDatabases::newRow(backend, "code and description, other case") << "0203 - VINOS" << "0203 - Vinos";
             TestDatabases::newRow(backend, "accented capitals fold") << "03 - LÁC" << "03 - Lácteos";
             TestDatabases::newRow(backend, "no match keeps the selection") << "0203x" << "0203 - Vinos";
-            TestDatabases::newRow(backend, "blanks are not trimmed") << " 0" << "";
+            TestDatabases::newRow(backend, "blanks are not trimmed: the root stays") << " 0" << "Consulta...";
         }
     }
     void nodeSearch()
@@ -228,8 +228,7 @@ private slots:
         QVERIFY(searchBox()->hasFocus());
         typeInSearchBox(typed);
         QCOMPARE(selectedText(), expected);
-        if (!expected.isEmpty())
-            QVERIFY(tree()->selectionModel()->isSelected(tree()->currentIndex()));
+        QVERIFY(tree()->selectionModel()->isSelected(tree()->currentIndex()));
     }
 
     void emptyingTheBoxSelectsTheRoot_data()
@@ -395,7 +394,6 @@ private slots:
         for (const QString &backend : TestDatabases::backends()) {
             TestDatabases::newRow(backend, "field not in the view, abort: the window stays open") << "01" << "NO_EXISTE" << 3 << true;
             TestDatabases::newRow(backend, "field not in the view, go on: the window hides") << "01" << "NO_EXISTE" << 5 << false;
-            TestDatabases::newRow(backend, "nothing selected, abort") << "" << "Descripcion" << 3 << true;
         }
     }
     void acceptanceFailures()
@@ -413,6 +411,80 @@ private slots:
         QCOMPARE(m_dialogs->errors().size(), 1);
         QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
         QCOMPARE(m_window->isVisible(), visible);
+    }
+
+    void enterAtOnce_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("when");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "right after opening") << "open";
+            TestDatabases::newRow(backend, "right after F5") << "F5";
+            TestDatabases::newRow(backend, "right after Nueva Busqueda") << "Nueva Busqueda";
+        }
+    }
+    // The root is the current node whenever the tree is built: Enter hands back its empty
+    // code's value, "".
+    void enterAtOnce()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, when);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        m_window->ValorDevuelto = QStringLiteral("viejo");
+        if (when == QLatin1String("F5")) {
+            typeInSearchBox(QStringLiteral("aceites"));
+            QTest::keyClick(searchBox(), Qt::Key_F5);
+            QCOMPARE(outline(), QStringLiteral("root(0101(010101,010102))"));
+        } else if (when == QLatin1String("Nueva Busqueda")) {
+            typeInSearchBox(QStringLiteral("0302"));
+            QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
+            searchBox()->setFocus();
+        }
+        QCOMPARE(selectedText(), QStringLiteral("Consulta..."));
+        QVERIFY(tree()->selectionModel()->isSelected(tree()->currentIndex()));
+        QTest::keyClick(searchBox(), Qt::Key_Return);
+        QVERIFY(m_dialogs->shown.isEmpty());
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(m_window->result(), int(QDialog::Accepted));
+        QCOMPARE(m_window->ValorDevuelto.toString(), QString());
+    }
+
+    void nothingMarked_data()
+    {
+        TestDatabases::addBackendRows("Ctrl+click on the root");
+    }
+    // The operator can still take the mark off the root: accepting then has nothing to hand back.
+    void nothingMarked()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql);
+        QTreeView *view = tree();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(rootNode()).center());
+        QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
+        QVERIFY(m_window->isVisible());
+    }
+
+    void tabOrder()
+    {
+        TARVELO_OPEN_TEST_DATABASE(QStringLiteral("sqlite"));
+        openWindow(FamiliesSql);
+        const QList<QWidget *> chain{searchBox(), tree(), m_window->findChild<QPushButton *>(QStringLiteral("CmdAceptar")),
+                                     m_window->findChild<QPushButton *>(QStringLiteral("CmdCancelar")),
+                                     m_window->findChild<QPushButton *>(QStringLiteral("CmdNueva"))};
+        QVERIFY(chain[0]->hasFocus());
+        for (int i = 1; i < chain.size(); ++i) {
+            KeyPresses::keyInFocus(Qt::Key_Tab);
+            QVERIFY(chain[i]->hasFocus());
+        }
+        for (int i = chain.size() - 2; i >= 0; --i) {
+            KeyPresses::keyInFocus(Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY(chain[i]->hasFocus());
+        }
     }
 
     void cancel_data()
