@@ -47,6 +47,10 @@ public:
     // Escape cancels, as the cancel button does.
     void reject() override;
 
+    // True after an acceptance that handed back a pick: a row of the list (at least one
+    // checked row with check boxes) or a family of the tree.
+    bool picked() const { return m_picked; }
+
 protected:
     // Both windows report a failed acceptance under this label, as the suite's windows do.
     static inline const QString AcceptLabel = QStringLiteral("HScroll1_Change");
@@ -63,7 +67,10 @@ protected:
     // The view that Down, Up, Page Down and Page Up in a search box hand the focus to.
     void setRowsView(QAbstractItemView *view) { m_rowsView = view; }
     void place(QWidget *widget, const TwipsPlace &twips) const;
-    void acceptAndHide();
+    void acceptAndHide(bool picked);
+    // A field to hand back that names no column of `source`: the operator is told, nothing
+    // is handed back and the window stays open.
+    void reportUnknownReturnField(const QString &field, const QString &source);
 
     // Typing in search box `Index` positions the rows.
     virtual void CmbSearch_Change(int Index) = 0;
@@ -93,4 +100,5 @@ private:
 
     QAbstractItemView *m_rowsView = nullptr;
     bool m_shownOnce = false;
+    bool m_picked = false;
 };
