@@ -1,10 +1,12 @@
 // QvConsulta: runs one lookup of the suite from a shell and prints the pick as JSON.
 //   QvConsulta [opciones] TABLA-O-SELECT
-// Exit status: 0 accepted, 1 cancelled, 2 bad arguments or a database that cannot be opened.
+// Exit status: 0 something picked, 1 cancelled or nothing picked, 2 bad arguments, a masks
+// file or database that cannot be read, or a field to hand back that is no column.
 #include "QtSpanish.h"
 #include "ConnectionText.h"
 #include "DataServices.h"
 #include "Lib_ClsCons3.h"
+#include "MaskFile.h"
 #include "ProgramVersion.h"
 #include "UiServices.h"
 #include "VbError.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,7 +23,7 @@
 
 namespace {
 
-enum ExitStatus : int { Accepted = 0, Cancelled = 1, BadUse = 2 };
+enum ExitStatus : int { Picked = 0, NothingPicked = 1, BadUse = 2 };
 
 const char *HelpText =
     "Uso: QvConsulta [opciones] TABLA-O-SELECT\n"
@@ -33,7 +36,8 @@ const char *HelpText =
     "  --db CONEXION          base de datos (sqlite:RUTA, postgresql://usuario@host:puerto/base,\n"
     "                         odbc:...); por omisión TARVELO_DB o la base de demostración\n"
     "  --masks ARCHIVO        archivo de máscaras de consulta a usar\n"
-    "  --return CAMPO         campo cuyo valor se devuelve en ValorDevuelto\n"
+    "  --return CAMPO         campo cuyo valor se devuelve en ValorDevuelto (con --tree, un\n"
+    "                         campo de V_TA_FAMILIAS, obligatorio)\n"
     "  --also CAMPO           campo más cuyo valor se devuelve en Valores (repetible, en orden)\n"
     "  --key TEXTO            texto inicial de búsqueda\n"
     "  --search-field CAMPO   campo de búsqueda y orden\n"
@@ -45,7 +49,11 @@ const char *HelpText =
     "  --help                 muestra esta ayuda\n"
     "  --version              muestra la versión (como único argumento)\n"
     "\n"
-    "Estado de salida: 0 aceptada, 1 cancelada, 2 argumentos erróneos o base de datos que no abre.\n";
+    "Estado de salida:\n"
+    "  0  se eligió algo: una fila (con --checks, al menos una fila marcada) o un grupo del árbol\n"
+    "  1  cancelada, o aceptada sin elegir nada (lista vacía, ninguna fila marcada, la raíz del árbol)\n"
+    "  2  argumentos erróneos, archivo de máscaras o base de datos que no se pueden leer, o un\n"
+    "     campo de --return o --also que no es una columna de la consulta (antes de mostrarla)\n";
 
 void printError(const QString &message)
 {
@@ -83,12 +91,25 @@ QJsonValue quantitiesOrNull(const Collection &collection)
     return array;
 }
 
+// The field among `names` that the window could not hand back. A statement that cannot be
+// read is not judged here: the window reports it as it loads.
+std::optional<QString> unknownField(Lib_ClsCons3 &lookup, const QString &statement, const QStringList &names, bool treeView)
+{
+    if (names.isEmpty())
+        return std::nullopt;
+    try {
+        return lookup.unknownReturnField(statement, names, treeView);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (ProgramVersion::answerVersionRequest(argc, argv, "QvConsulta"))
-        return Accepted;
+        return Picked;
     // The arguments are read before any window system is needed, so --help and a mistyped
     // option answer on a machine without a display too.
     QStringList arguments;
@@ -119,13 +140,27 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(help)) {
         std::fputs(HelpText, stdout);
-        return Accepted;
+        return Picked;
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
         printError(positional.isEmpty() ? QStringLiteral("falta la tabla, vista o sentencia a consultar. Use --help para ver las opciones.")
                                         : QStringLiteral("sobra un argumento: %1").arg(positional[1]));
         return BadUse;
+    }
+
+    const bool treeView = parser.isSet(tree);
+    if (treeView && parser.value(returned).trimmed().isEmpty()) {
+        printError(QStringLiteral("la consulta en árbol necesita --return: el campo de V_TA_FAMILIAS a devolver"));
+        return BadUse;
+    }
+    // A masks file that cannot be read would quietly give the table's own columns.
+    if (parser.isSet(masks)) {
+        QFile maskFile;
+        if (const std::optional<QString> problem = openMaskFile(parser.value(masks), maskFile)) {
+            printError(*problem);
+            return BadUse;
+        }
     }
 
     // SQLite would make an empty database of a mistyped path and show a lookup of nothing.
@@ -157,17 +192,24 @@ int main(int argc, char *argv[])
     lookup.UsaCantidades = parser.isSet(quantities);
 
     Collection cmpsDevueltos;
+    QStringList returnFields;
+    if (!lookup.CampoDevuelto.trimmed().isEmpty())
+        returnFields << lookup.CampoDevuelto;
     if (parser.isSet(also)) {
         cmpsDevueltos = newCollection();
-        for (const QString &field : parser.values(also))
+        for (const QString &field : parser.values(also)) {
             cmpsDevueltos->append(field);
+            returnFields << field;
+        }
     }
-    QString clave = parser.value(key);
     QString campoBusqueda = parser.value(searchField);
-    QString filtro = parser.value(where);
-    QString sentencia = parser.value(statement);
-    bool treeView = parser.isSet(tree);
-    lookup.ConsultaSearch(positional.first(), cmpsDevueltos, clave, campoBusqueda, filtro, sentencia, treeView);
+    const QString sql = lookup.buildStatement(positional.first(), campoBusqueda, parser.value(where), parser.value(statement));
+    if (const std::optional<QString> unknown = unknownField(lookup, sql, returnFields, treeView)) {
+        printError(QStringLiteral("el campo a devolver \"%1\" no es una columna de %2")
+                       .arg(*unknown, treeView ? QStringLiteral("V_TA_FAMILIAS") : QStringLiteral("la consulta")));
+        return BadUse;
+    }
+    lookup.showLookup(sql, cmpsDevueltos, parser.value(key), campoBusqueda, treeView);
 
     const QJsonObject result{
         {QStringLiteral("ValorDevuelto"), lookup.ValorDevuelto.toString()},
@@ -177,5 +219,5 @@ int main(int argc, char *argv[])
     };
     std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputs("\n", stdout);
-    return lookup.accepted() ? Accepted : Cancelled;
+    return lookup.picked() ? Picked : NothingPicked;
 }

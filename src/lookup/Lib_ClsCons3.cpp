@@ -2,9 +2,12 @@
 
 #include "DataServices.h"
 #include "ErrorSteps.h"
+#include "ListLoader.h"
 #include "LookupStatement.h"
+#include "MaskFile.h"
 #include "ModGlobal.h"
 #include "Recordset.h"
+#include "ReturnField.h"
 #include "Lib_FrmCons3.h"
 #include "Lib_FrmCons3Tree.h"
 
@@ -39,30 +42,43 @@ QString Lib_ClsCons3::buildStatement(const QString &Sql, QString &CampoBusqueda,
 
     if (LookupStatement::isCompleteStatement(Sql))
         return Sql;
-    if (!gUsarMascarasConsultas)
-        return defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
-    switch (findMask(gRutaMascaraConsultas, Sql, m_mascara)) {
-    case MaskSearch::NoFile:
-        return Sql;
-    case MaskSearch::NotFound:
-        return defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
-    case MaskSearch::Found:
-        return LookupStatement::fromMask(m_mascara, cap, CampoBusqueda, Where);
+    if (gUsarMascarasConsultas) {
+        if (const std::optional<MascaraConsulta> mask = findMask(gRutaMascaraConsultas, Sql))
+            return LookupStatement::fromMask(*mask, cap, CampoBusqueda, Where);
     }
-    return Sql;
+    return defaultStatement(Sql, cap, CampoBusqueda, SentenciaOpcional);
+}
+
+std::optional<QString> Lib_ClsCons3::unknownReturnField(const QString &statement, const QStringList &names, bool TreeView)
+{
+    QStringList columns;
+    if (TreeView) {
+        columns = Lib_FrmCons3Tree::fieldNames(
+            DataServices::instance().query(QStringLiteral("select top 1 * from ") + Lib_FrmCons3Tree::FamiliesView));
+    } else {
+        for (const ListLoader::Column &column : ListLoader::columns(DataServices::instance().query(statement), statement))
+            columns.append(column.heading);
+    }
+    return ReturnField::firstUnknown(columns, names);
 }
 
 void Lib_ClsCons3::ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, QString &Clave, QString &CampoBusqueda,
                                   QString &Where, QString &SentenciaOpcional, bool &TreeView)
 {
-    const QString statement = buildStatement(Sql, CampoBusqueda, Where, SentenciaOpcional);
-    m_accepted = false;
+    showLookup(buildStatement(Sql, CampoBusqueda, Where, SentenciaOpcional), callerCmpsDevueltos, Clave, CampoBusqueda,
+               TreeView);
+}
 
+void Lib_ClsCons3::showLookup(const QString &statement, Collection &callerCmpsDevueltos, const QString &Clave,
+                              const QString &CampoBusqueda, bool TreeView)
+{
+    m_accepted = false;
     if (TreeView) {
         Lib_FrmCons3Tree tree;
         tree.Sql = statement;
         tree.CampoDevuelto = CampoDevuelto;
         m_accepted = tree.showModal() == QDialog::Accepted;
+        m_picked = tree.picked();
         ValorDevuelto = tree.ValorDevuelto;
         tree.close();
     } else {
@@ -77,6 +93,7 @@ void Lib_ClsCons3::ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, 
         list.CmpsDevueltos = callerCmpsDevueltos;
         list.showModal();
         m_accepted = list.Valores != nullptr; // cancelling releases them
+        m_picked = list.picked();
         Checks = false;
         Valores = list.Valores;
         Cantidades = list.Cantidades;

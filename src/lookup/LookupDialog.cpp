@@ -1,6 +1,8 @@
 #include "LookupDialog.h"
 
+#include "ReturnField.h"
 #include "Twips.h"
+#include "UiServices.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -80,14 +82,21 @@ int LookupDialog::showModal()
     return exec();
 }
 
-void LookupDialog::acceptAndHide()
+void LookupDialog::acceptAndHide(bool picked)
 {
+    m_picked = picked;
     setResult(QDialog::Accepted);
     hide();
 }
 
+void LookupDialog::reportUnknownReturnField(const QString &field, const QString &source)
+{
+    UiServices::dialogs().showMessage(OperatorDialogs::Icon::Critical, AcceptLabel, ReturnField::unknownText(field, source));
+}
+
 void LookupDialog::CmdCancelar_Click()
 {
+    m_picked = false;
     ValorDevuelto = QString();
     CmpsDevueltos.reset();
     Valores.reset();

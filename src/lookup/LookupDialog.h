@@ -47,6 +47,10 @@ public:
     // Escape cancels, as the cancel button does.
     void reject() override;
 
+    // True after an acceptance that handed back a pick: a row of the list (at least one
+    // checked row with check boxes) or a family of the tree.
+    bool picked() const { return m_picked; }
+
 protected:
     // Both windows report a failed acceptance under this label, as the suite's windows do.
     static inline const QString AcceptLabel = QStringLiteral("HScroll1_Change");
@@ -66,7 +70,10 @@ protected:
     // Nueva Busqueda; Shift+Tab comes back the same way. Run again after adding a box.
     void chainTabOrder();
     void place(QWidget *widget, const TwipsPlace &twips) const;
-    void acceptAndHide();
+    void acceptAndHide(bool picked);
+    // A field to hand back that names no column of `source`: the operator is told, nothing
+    // is handed back and the window stays open.
+    void reportUnknownReturnField(const QString &field, const QString &source);
 
     // Typing in search box `Index` positions the rows.
     virtual void CmbSearch_Change(int Index) = 0;
@@ -96,4 +103,5 @@ private:
 
     QAbstractItemView *m_rowsView = nullptr;
     bool m_shownOnce = false;
+    bool m_picked = false;
 };

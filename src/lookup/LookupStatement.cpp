@@ -42,18 +42,21 @@ bool isCompleteStatement(const QString &sql)
 
 int rowCap(const QString &firstReading, const QString &secondReading)
 {
+    constexpr int DefaultCap = 1000;
     if (leadingNumber(firstReading) == 0)
-        return 1000;
-    // A value past the range of a whole number would wrap into a negative cap.
+        return DefaultCap;
+    // No rows at all, or a negative count the database refuses, is never what was meant.
     const double cap = roundHalfEven(leadingNumber(secondReading));
-    return int(std::clamp(cap, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+    if (cap < 1)
+        return DefaultCap;
+    return int(std::min(cap, double(std::numeric_limits<int>::max())));
 }
 
 QString fromMask(const MascaraConsulta &mask, int cap, QString &campoBusqueda, const QString &where)
 {
     const QString table = maskFieldText(mask.Tabla);
 
-    QString fields = TextOps::splitReplace(mask.Campos, QStringLiteral("|"), QStringLiteral(",")).trimmed();
+    QString fields = TextOps::splitReplace(maskFieldText(mask.Campos), QStringLiteral("|"), QStringLiteral(",")).trimmed();
     if (fields.startsWith(QLatin1Char(',')))
         fields.remove(0, 1);
     if (fields.endsWith(QLatin1Char(',')))

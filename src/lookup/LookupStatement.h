@@ -14,7 +14,7 @@ bool isCompleteStatement(const QString &sql);
 
 // The row cap from the two readings of "TopConsArt": the first decides whether the value
 // is 0 (missing, blank, text or 0 give 1000), the second gives the number, rounded half to
-// even and held within the range of a whole number.
+// even and held below the largest whole number. A cap below 1 (-5, 0.4) is 1000 too.
 int rowCap(const QString &firstReading, const QString &secondReading);
 
 // The statement of a mask. `campoBusqueda` is filled in from the field list when empty;

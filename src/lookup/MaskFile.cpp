@@ -4,8 +4,12 @@
 #include "TextOps.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,23 +98,40 @@ QByteArray MascaraConsulta::toRecord() const
     return record;
 }
 
-MaskSearch findMask(const QString &path, const QString &table, MascaraConsulta &mask)
+std::optional<QString> openMaskFile(const QString &path, QFile &file)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return MaskSearch::NoFile;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return MaskSearch::NotFound;
+    if (path.isEmpty())
+        return QStringLiteral("no se indicó el archivo de máscaras");
+    // Opened without waiting (a FIFO would wait here for a writer), then looked at: what
+    // is checked is what is read, whatever takes the path's place in between.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno == ENOENT ? QStringLiteral("no existe el archivo de máscaras %1").arg(path)
+                               : QStringLiteral("no se puede leer el archivo de máscaras %1").arg(path);
+    }
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return QStringLiteral("el archivo de máscaras %1 no es un archivo común").arg(path);
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QStringLiteral("no se puede leer el archivo de máscaras %1").arg(path);
+    return std::nullopt;
+}
+
+std::optional<MascaraConsulta> findMask(const QString &path, const QString &table)
+{
+    QFile file;
+    if (openMaskFile(path, file))
+        return std::nullopt;
     const QString wanted = table.trimmed();
     for (;;) {
         const QByteArray record = file.read(MascaraConsulta::RecordSize);
         if (record.size() < MascaraConsulta::RecordSize)
-            return MaskSearch::NotFound; // end of file, a read error or a partial record
+            return std::nullopt; // end of file, a read error or a partial record
         MascaraConsulta candidate = MascaraConsulta::fromRecord(record);
-        if (maskFieldText(candidate.Tabla).compare(wanted, Qt::CaseInsensitive) == 0) {
-            mask = std::move(candidate);
-            return MaskSearch::Found;
-        }
+        if (maskFieldText(candidate.Tabla).compare(wanted, Qt::CaseInsensitive) == 0)
+            return candidate;
     }
 }
 

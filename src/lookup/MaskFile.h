@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -26,18 +27,18 @@ struct MascaraConsulta
     QByteArray toRecord() const;
 };
 
-enum class MaskSearch {
-    NoFile,   // nothing at the path
-    NotFound, // read to the end (or to an unreadable or partial record) without a match
-    Found,
-};
-
 // A text field of a mask as the lookup uses it: NUL and 0xFF bytes blanked, then trimmed.
 QString maskFieldText(const QString &field);
 
-// Reads the records in order; the first whose Tabla, with NUL and 0xFF bytes blanked and
-// trimmed, equals the trimmed table (letter case ignored) is the mask.
-MaskSearch findMask(const QString &path, const QString &table, MascaraConsulta &mask);
+// Opens the masks file for reading. Only a regular file is opened: a FIFO would wait for a
+// writer and a device such as /dev/zero never ends. The reason, in Spanish, when it cannot be.
+std::optional<QString> openMaskFile(const QString &path, QFile &file);
+
+// Reads the records one at a time, in order; the first whose Tabla, with NUL and 0xFF bytes
+// blanked and trimmed, equals the trimmed table (letter case ignored) is the mask. None when
+// the file cannot be opened, or is read to its end (or to a read error or a partial record)
+// without a match.
+std::optional<MascaraConsulta> findMask(const QString &path, const QString &table);
 
 // Writes a masks file with these records (for the tests and the demo).
 void writeMaskFile(const QString &path, const QList<MascaraConsulta> &masks);

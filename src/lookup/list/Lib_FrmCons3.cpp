@@ -464,8 +464,6 @@ void Lib_FrmCons3::applyAcceptStep(const ListAcceptance::Step &step)
     case Kind::ChooseField:
         CampoDevuelto = step.value;
         break;
-    case Kind::ReadValue:
-        break;
     case Kind::AddValue:
         if (!Valores)
             throw VbError::objectNotSet();
@@ -498,9 +496,14 @@ void Lib_FrmCons3::CmdAceptar_Click()
     }
     request.usaCantidades = UsaCantidades;
     request.selectedRow = selectedRow();
-    for (const ListAcceptance::Step &step : ListAcceptance::plan(m_model->store(), m_model->headings(), request)) {
+    const ListAcceptance::Plan plan = ListAcceptance::plan(m_model->store(), m_model->headings(), request);
+    if (plan.unknownField) {
+        reportUnknownReturnField(*plan.unknownField, QStringLiteral("la consulta"));
+        return;
+    }
+    for (const ListAcceptance::Step &step : plan.steps) {
         if (!runReportingFailure(AcceptLabel, [&] { applyAcceptStep(step); }))
             return;
     }
-    acceptAndHide();
+    acceptAndHide(plan.picksARow);
 }

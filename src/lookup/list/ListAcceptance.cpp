@@ -1,6 +1,7 @@
 #include "ListAcceptance.h"
 
 #include "ListLogic.h"
+#include "ReturnField.h"
 #include "RowStore.h"
 
 namespace ListAcceptance {
@@ -17,60 +18,66 @@ std::optional<double> quantityOf(const RowStore &store, const QStringList &headi
     return ListLogic::quantityValue(store.text(row, column));
 }
 
-QList<Step> checkedRows(const RowStore &store, const QStringList &headings, const Request &request)
+// The names the acceptance reads; check boxes read only `campoDevuelto`, and an empty one
+// is the first column.
+QStringList namesRead(const Request &request)
 {
-    QList<Step> steps;
+    QStringList names;
+    if (!request.checkBoxes)
+        names = request.cmpsDevueltos.value_or(QStringList());
+    if (request.checkBoxes ? !request.campoDevuelto.isEmpty() : !request.campoDevuelto.trimmed().isEmpty())
+        names.append(request.campoDevuelto);
+    return names;
+}
+
+Plan checkedRows(const RowStore &store, const QStringList &headings, const Request &request)
+{
+    Plan plan;
     QString field = request.campoDevuelto;
     if (field.isEmpty()) {
         if (headings.isEmpty()) {
-            steps.append({Step::Kind::ChooseField, {}, {}, VbError::indexOutOfBounds()});
-        } else {
-            field = headings.first();
-            steps.append({Step::Kind::ChooseField, field, {}, {}});
+            plan.steps.append({Step::Kind::ChooseField, {}, {}, VbError::indexOutOfBounds()});
+            return plan;
         }
+        field = headings.first();
+        plan.steps.append({Step::Kind::ChooseField, field, {}, {}});
     }
     const int column = ListLogic::indiceColumna(headings, field);
-    QString working;
     for (int row = 0; row < store.rowCount(); ++row) {
         if (!store.isChecked(row))
             continue;
-        if (column >= 1 && column <= store.columnCount()) {
-            working = store.text(row, column - 1);
-            steps.append({Step::Kind::ReadValue, working, {}, {}});
-        } else {
-            steps.append({Step::Kind::ReadValue, {}, {}, VbError::indexOutOfBounds()});
-        }
-        steps.append({Step::Kind::AddValue, working, quantityOf(store, headings, row, request.usaCantidades), {}});
+        plan.steps.append({Step::Kind::AddValue, store.text(row, column - 1), quantityOf(store, headings, row, request.usaCantidades), {}});
+        plan.picksARow = true;
     }
-    return steps;
+    return plan;
 }
 
-QList<Step> selectedRow(const RowStore &store, const QStringList &headings, const Request &request)
+Plan selectedRow(const RowStore &store, const QStringList &headings, const Request &request)
 {
-    QList<Step> steps;
+    Plan plan;
     const int row = request.selectedRow;
     if (row < 0)
-        return steps;
-    // A name that is no column hands back the value read before it.
+        return plan;
     QString working;
-    const auto read = [&](const QString &name) {
-        if (const int column = ListLogic::indiceColumna(headings, name); column >= 1)
-            working = store.text(row, column - 1);
-    };
+    const auto read = [&](const QString &name) { working = store.text(row, ListLogic::indiceColumna(headings, name) - 1); };
     for (const QString &name : request.cmpsDevueltos.value_or(QStringList())) {
         read(name);
-        steps.append({Step::Kind::AddValue, working, {}, {}});
+        plan.steps.append({Step::Kind::AddValue, working, {}, {}});
     }
+    // Without a field, the value read last goes back (or "").
     if (!request.campoDevuelto.trimmed().isEmpty())
         read(request.campoDevuelto);
-    steps.append({Step::Kind::SetValue, working, quantityOf(store, headings, row, request.usaCantidades), {}});
-    return steps;
+    plan.steps.append({Step::Kind::SetValue, working, quantityOf(store, headings, row, request.usaCantidades), {}});
+    plan.picksARow = true;
+    return plan;
 }
 
 } // namespace
 
-QList<Step> plan(const RowStore &store, const QStringList &headings, const Request &request)
+Plan plan(const RowStore &store, const QStringList &headings, const Request &request)
 {
+    if (const std::optional<QString> unknown = ReturnField::firstUnknown(headings, namesRead(request)))
+        return {*unknown, {}, false};
     return request.checkBoxes ? checkedRows(store, headings, request) : selectedRow(store, headings, request);
 }
 

@@ -28,7 +28,6 @@ struct Step
 {
     enum class Kind {
         ChooseField, // check boxes without a field: the first column's heading becomes it
-        ReadValue,   // a checked row's value is read (only its failure shows)
         AddValue,    // the value is added to Valores (and the quantity to Cantidades)
         SetValue,    // the value becomes ValorDevuelto (and the quantity goes to Cantidades)
     };
@@ -39,9 +38,18 @@ struct Step
     std::optional<VbError> failure;
 };
 
-// The steps of an acceptance over `store` with these column headings. A read that fails
-// leaves the value read before it (or "") for the add that follows, as the operator may
-// choose to go on.
-QList<Step> plan(const RowStore &store, const QStringList &headings, const Request &request);
+struct Plan
+{
+    // A field to hand back that names no column: nothing is handed back, the window stays.
+    std::optional<QString> unknownField;
+    QList<Step> steps;
+    // The steps hand back a row: the selected one, or at least one checked.
+    bool picksARow = false;
+};
+
+// The steps of an acceptance over `store` with these column headings. Every field read
+// (`campoDevuelto` when not blank, and each name of `cmpsDevueltos` for a selected row)
+// must name a column.
+Plan plan(const RowStore &store, const QStringList &headings, const Request &request);
 
 } // namespace ListAcceptance

@@ -1,6 +1,7 @@
 #include "ListLogic.h"
 
 #include "Numbers.h"
+#include "ReturnField.h"
 
 #include <QRegularExpression>
 #include <charconv>
@@ -64,12 +65,7 @@ std::optional<QColor> windowsColour(const QString &text)
 
 int indiceColumna(const QStringList &headings, const QString &name)
 {
-    const QString wanted = name.trimmed();
-    for (int i = 0; i < headings.size(); ++i) {
-        if (headings[i].trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
-            return i + 1;
-    }
-    return 0;
+    return ReturnField::position(headings, name);
 }
 
 LoadLayout loadLayout(const QList<double> &columnWidths, double screenWidth)

@@ -3,6 +3,7 @@
 #include "DataServices.h"
 #include "ErrorSteps.h"
 #include "Recordset.h"
+#include "ReturnField.h"
 #include "SearchFilter.h"
 #include "UiServices.h"
 #include "Twips.h"
@@ -132,16 +133,37 @@ void Lib_FrmCons3Tree::filterBySearchBox(int)
     Form_Load();
 }
 
+QStringList Lib_FrmCons3Tree::fieldNames(const Recordset &recordset)
+{
+    QStringList names;
+    for (int i = 0; i < recordset.fieldCount(); ++i)
+        names.append(recordset.field(i).name);
+    return names;
+}
+
+// A picked code that is no family (the root's "" as a rule) hands back "" and no pick.
 void Lib_FrmCons3Tree::CmdAceptar_Click()
 {
     QString code;
     std::optional<Recordset> family;
-    runReportingFailures(AcceptLabel, {
+    const StepsOutcome found = runReportingFailures(AcceptLabel, {
         [&] { code = selectedCode(); },
-        [&] { family = DataServices::instance().lookupRow(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA"), code); },
-        [&] { ValorDevuelto = family ? UiServices::instance().FieldValue(*family, CampoDevuelto) : QVariant(QString()); },
-        [&] { acceptAndHide(); },
+        [&] { family = DataServices::instance().lookupRow(FamiliesView, QStringLiteral("IDFAMILIA"), code); },
     });
+    if (found == StepsOutcome::Abandoned)
+        return;
+    if (!family) {
+        ValorDevuelto = QString();
+        acceptAndHide(false);
+        return;
+    }
+    const int field = ReturnField::position(fieldNames(*family), CampoDevuelto);
+    if (field == 0) {
+        reportUnknownReturnField(CampoDevuelto, FamiliesView);
+        return;
+    }
+    ValorDevuelto = UiServices::instance().FieldValue(*family, field - 1);
+    acceptAndHide(true);
 }
 
 void Lib_FrmCons3Tree::CmdNueva_Click()

@@ -343,13 +343,15 @@ void TestListLogic::quantityKeys()
 }
 
 namespace {
-// A plan written out: "choose NOMBRE", "read A2", "read failed 35600", "add A2", "add C2 x 1",
-// "set 9", one step a line.
-QString planText(const QList<ListAcceptance::Step> &steps)
+// A plan written out: "unknown NO_EXISTE" alone, or its steps: "choose NOMBRE", "add A2",
+// "add C2 x 1", "set 9", separated by "; ".
+QString planText(const ListAcceptance::Plan &plan)
 {
+    if (plan.unknownField)
+        return QStringLiteral("unknown ") + *plan.unknownField;
     QStringList lines;
-    for (const ListAcceptance::Step &step : steps) {
-        static const char *const names[] = {"choose", "read", "add", "set"};
+    for (const ListAcceptance::Step &step : plan.steps) {
+        static const char *const names[] = {"choose", "add", "set"};
         QString line = QLatin1String(names[int(step.kind)]);
         if (step.failure)
             line += QStringLiteral(" failed %1").arg(step.failure->number());
@@ -372,31 +374,37 @@ void TestListLogic::acceptance_data()
     QTest::addColumn<QList<int>>("checkedRows");
     QTest::addColumn<int>("selected");
     QTest::addColumn<QString>("plan");
+    QTest::addColumn<bool>("picks");
     const QStringList none{"<none>"};
     QTest::newRow("selected row, values by name in any case")
         << false << "IMPORTE" << QStringList{"codigo", " OBS ", "NOMBRE"} << false << QList<int>{} << 1
-        << "add A2; add dos; add ABC; set 9";
-    QTest::newRow("unknown name repeats the value before")
-        << false << "NOMBRE" << QStringList{"CODIGO", "NO_EXISTE"} << false << QList<int>{} << 3
-        << "add A4; add A4; set O'Higgins";
+        << "add A2; add dos; add ABC; set 9" << true;
+    QTest::newRow("unknown name of the collection: nothing at all")
+        << false << "NOMBRE" << QStringList{"CODIGO", "NO_EXISTE"} << false << QList<int>{} << 3 << "unknown NO_EXISTE" << false;
     QTest::newRow("no field: the value read last") << false << "" << QStringList{"OBS"} << false << QList<int>{} << 4
-                                                   << "add cinco; set cinco";
-    QTest::newRow("blank field: nothing read") << false << "  " << none << false << QList<int>{} << 0 << "set";
-    QTest::newRow("unknown field keeps the value before") << false << "NO_EXISTE" << QStringList{"CODIGO"} << false
-                                                          << QList<int>{} << 2 << "add A3; set A3";
+                                                   << "add cinco; set cinco" << true;
+    QTest::newRow("blank field: nothing read") << false << "  " << none << false << QList<int>{} << 0 << "set" << true;
+    QTest::newRow("unknown field: nothing at all") << false << "NO_EXISTE" << QStringList{"CODIGO"} << false
+                                                   << QList<int>{} << 2 << "unknown NO_EXISTE" << false;
+    QTest::newRow("unknown field without a selected row") << false << " PRECIO " << none << false << QList<int>{} << -1
+                                                          << "unknown  PRECIO " << false;
     QTest::newRow("no selected row: nothing") << false << "NOMBRE" << QStringList{"CODIGO"} << false << QList<int>{}
-                                              << -1 << "";
+                                              << -1 << "" << false;
     QTest::newRow("selected row with its quantity") << false << "CODIGO" << none << true << QList<int>{} << 2
-                                                    << "set A3 x 3";
+                                                    << "set A3 x 3" << true;
     QTest::newRow("quantities only when asked for") << false << "CODIGO" << none << false << QList<int>{} << 2
-                                                    << "set A3";
-    QTest::newRow("check boxes, none checked") << true << "CODIGO" << none << false << QList<int>{} << 1 << "";
+                                                    << "set A3" << true;
+    QTest::newRow("check boxes, none checked") << true << "CODIGO" << none << false << QList<int>{} << 1 << "" << false;
     QTest::newRow("check boxes, empty field is the first column")
-        << true << "" << none << false << QList<int>{4, 1} << 0 << "choose NOMBRE; read ABC; add ABC; read Árbol; add Árbol";
+        << true << "" << none << false << QList<int>{4, 1} << 0 << "choose NOMBRE; add ABC; add Árbol" << true;
     QTest::newRow("check boxes by field, whatever is selected, quantities beside")
-        << true << "codigo" << none << true << QList<int>{2, 0} << 3 << "read xab-1; add xab-1 x 1.5; read A3; add A3 x 3";
-    QTest::newRow("check boxes, unknown field: each read fails, the add keeps the value before")
-        << true << "NO_EXISTE" << none << false << QList<int>{1, 3} << 0 << "read failed 35600; add; read failed 35600; add";
+        << true << "codigo" << none << true << QList<int>{2, 0} << 3 << "add xab-1 x 1.5; add A3 x 3" << true;
+    QTest::newRow("check boxes read no name of the collection")
+        << true << "OBS" << QStringList{"NO_EXISTE"} << false << QList<int>{1} << 0 << "add dos" << true;
+    QTest::newRow("check boxes, unknown field: nothing at all")
+        << true << "NO_EXISTE" << none << false << QList<int>{1, 3} << 0 << "unknown NO_EXISTE" << false;
+    QTest::newRow("check boxes, blank field names no column")
+        << true << " " << none << false << QList<int>{1} << 0 << "unknown  " << false;
 }
 
 void TestListLogic::acceptance()
@@ -422,7 +430,9 @@ void TestListLogic::acceptance()
         request.cmpsDevueltos = cmps;
     request.usaCantidades = cantidades;
     request.selectedRow = selected;
-    QTEST(planText(ListAcceptance::plan(store, headings, request)), "plan");
+    const ListAcceptance::Plan plan = ListAcceptance::plan(store, headings, request);
+    QTEST(planText(plan), "plan");
+    QTEST(plan.picksARow, "picks");
 }
 
 void TestListLogic::prefixSearch_data()

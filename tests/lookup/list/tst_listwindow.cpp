@@ -103,8 +103,8 @@ private slots:
     void negativeQuantity();
     void quantityErrors_data();
     void quantityErrors();
-    void acceptanceErrors_data();
-    void acceptanceErrors();
+    void unknownReturnFields_data();
+    void unknownReturnFields();
     void modalRoundTrip_data();
     void modalRoundTrip();
 
@@ -970,9 +970,6 @@ void TestListWindow::acceptance_data()
         TestDatabases::newRow(b, "single row, third column, values by name")
             << false << "IMPORTE" << QStringList{"codigo", " OBS ", "NOMBRE"} << QList<int>{} << 1 << "9"
             << QStringList{"A2", "dos", "ABC"} << "IMPORTE";
-        TestDatabases::newRow(b, "single row, unknown name repeats the value before")
-            << false << "NOMBRE" << QStringList{"CODIGO", "NO_EXISTE"} << QList<int>{} << 3 << "O'Higgins"
-            << QStringList{"A4", "A4"} << "NOMBRE";
         TestDatabases::newRow(b, "single row without a field: value read last")
             << false << "" << QStringList{"OBS"} << QList<int>{} << 4 << "cinco" << QStringList{"cinco"} << "";
         TestDatabases::newRow(b, "no click: the row highlighted at opening")
@@ -1309,56 +1306,67 @@ void TestListWindow::quantityErrors()
     QCOMPARE(m_dialogs->errors()[1].title, QStringLiteral("ListView1_KeyDown"));
     QCOMPARE(column(*w, 0) + column(*w, 1), before);
     QVERIFY(w->isVisible());
-
-    // In check-box mode a field that names no column is reported by the acceptance, and
-    // the window stays open.
-    w->CheckBoxes = true;
-    w->CampoDevuelto = QStringLiteral("NO_EXISTE");
-    w->Form_Load();
-    selectInList(*w, 0);
-    KeyPresses::keyInFocus(Qt::Key_Space);
-    KeyPresses::keyInFocus(Qt::Key_Return);
-    QCOMPARE(m_dialogs->errors().size(), 3);
-    QCOMPARE(m_dialogs->errors()[2].title, QStringLiteral("HScroll1_Change"));
-    QVERIFY(w->isVisible());
 }
 
-void TestListWindow::acceptanceErrors_data()
+void TestListWindow::unknownReturnFields_data()
 {
     TestDatabases::addBackendColumn();
-    QTest::addColumn<QList<int>>("answers");
-    QTest::addColumn<bool>("hidden");
-    QTest::addColumn<QStringList>("valores");
+    QTest::addColumn<bool>("checkBoxes");
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QStringList>("cmps");
+    QTest::addColumn<QString>("named");
     for (const QString &b : TestDatabases::backends()) {
-        TestDatabases::newRow(b, "ignore: the value read before is added") << QList<int>{5, 5} << true << QStringList{"", ""};
-        TestDatabases::newRow(b, "ignore, then give up: the window stays") << QList<int>{5, 3} << false << QStringList{""};
+        TestDatabases::newRow(b, "single row, CampoDevuelto") << false << "NO_EXISTE" << QStringList{"CODIGO"} << "NO_EXISTE";
+        TestDatabases::newRow(b, "single row, a name of CmpsDevueltos")
+            << false << "NOMBRE" << QStringList{"CODIGO", "NOMBRES"} << "NOMBRES";
+        TestDatabases::newRow(b, "check boxes, CampoDevuelto") << true << "PRECIO" << QStringList{} << "PRECIO";
     }
 }
 
-// Check boxes with a field that names no column: every checked row fails to be read, and
-// the operator's answer decides whether its value (the one read before) is still added.
-void TestListWindow::acceptanceErrors()
+// A field to hand back that names no column: the operator is told which, nothing is handed
+// back (not another column's value), and the window stays open for Escape.
+void TestListWindow::unknownReturnFields()
 {
     QFETCH(QString, backend);
-    QFETCH(QList<int>, answers);
+    QFETCH(bool, checkBoxes);
+    QFETCH(QString, campo);
+    QFETCH(QStringList, cmps);
+    QFETCH(QString, named);
     TARVELO_OPEN_TEST_DATABASE(backend);
     TARVELO_EXEC_TEST_SQL(ListFixture);
-    auto w = openWindow(ListSql, [](Lib_FrmCons3 &f) {
-        f.CheckBoxes = true;
-        f.CampoDevuelto = QStringLiteral("NO_EXISTE");
+    auto w = openWindow(ListSql, [&](Lib_FrmCons3 &f) {
+        f.CheckBoxes = checkBoxes;
+        f.CampoDevuelto = campo;
+        f.ValorDevuelto = QStringLiteral("antes");
+        f.CmpsDevueltos = newCollection();
+        for (const QString &c : cmps)
+            f.CmpsDevueltos->append(c);
     });
     for (int row : {1, 3}) {
         selectInList(*w, row);
-        KeyPresses::keyInFocus(Qt::Key_Space);
+        if (checkBoxes)
+            KeyPresses::keyInFocus(Qt::Key_Space);
     }
-    for (int a : answers)
-        m_dialogs->errorAnswers.enqueue(a);
-    list(*w)->setFocus();
     KeyPresses::keyInFocus(Qt::Key_Return);
-    QCOMPARE(m_dialogs->errors().size(), 2);
-    QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
-    QTEST(!w->isVisible(), "hidden");
-    QTEST(texts(w->Valores), "valores");
+    QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdAceptar")), Qt::LeftButton);
+
+    QCOMPARE(m_dialogs->shown.size(), 2);
+    for (const ScriptedDialogs::Shown &report : std::as_const(m_dialogs->shown)) {
+        QCOMPARE(report.kind, QStringLiteral("message"));
+        QVERIFY(report.icon == OperatorDialogs::Icon::Critical);
+        QCOMPARE(report.title, QStringLiteral("HScroll1_Change"));
+        QCOMPARE(report.text, QStringLiteral("El campo a devolver \"%1\" no es una columna de la consulta. No se devuelve ningún valor.").arg(named));
+    }
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->ValorDevuelto.toString(), QStringLiteral("antes"));
+    QCOMPARE(texts(w->Valores), QStringList());
+    QCOMPARE(w->CampoDevuelto, campo);
+
+    box(*w, 0)->setFocus();
+    KeyPresses::keyInFocus(Qt::Key_Escape);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!w->picked());
+    QCOMPARE(w->ValorDevuelto.toString(), QString());
 }
 
 void TestListWindow::modalRoundTrip_data()

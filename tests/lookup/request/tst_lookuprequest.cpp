@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +51,20 @@ class TestLookupRequest : public QObject
     QTemporaryDir m_dir;
 
     QString masksPath() const { return m_dir.filePath(QStringLiteral("mascaras.dat")); }
+    // The masks file a row names: "file" the test masks, "padded" the same padded with NUL
+    // bytes, "missing", "folder", "partial", "fifo" (no writer ever opens it), or a path.
+    QString masksFile(const QString &name) const
+    {
+        if (name == QLatin1String("file"))
+            return masksPath();
+        if (name == QLatin1String("missing"))
+            return m_dir.filePath(QStringLiteral("no_existe.dat"));
+        if (name == QLatin1String("folder"))
+            return m_dir.path();
+        if (name == QLatin1String("partial") || name == QLatin1String("padded") || name == QLatin1String("fifo"))
+            return m_dir.filePath(name + QStringLiteral(".dat"));
+        return name;
+    }
 
     // Runs `script` on the lookup window once ConsultaSearch has shown it modally. A window
     // the script leaves open is cancelled after a while, so a failing test never hangs.
@@ -86,10 +101,17 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         writeMaskFile(masksPath(), testMasks());
-        QFile partial(m_dir.filePath(QStringLiteral("parcial.dat")));
+        QFile partial(masksFile(QStringLiteral("partial")));
         QVERIFY(partial.open(QIODevice::WriteOnly));
         partial.write(mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")).toRecord().left(1000));
         partial.close();
+        // Every blank of every field written as NUL, as older writers of the suite did.
+        QFile padded(masksFile(QStringLiteral("padded")));
+        QVERIFY(padded.open(QIODevice::WriteOnly));
+        for (const MascaraConsulta &m : testMasks())
+            padded.write(m.toRecord().left(1200).replace(' ', '\0') + QByteArray(2, '\0'));
+        padded.close();
+        QCOMPARE(::mkfifo(QFile::encodeName(masksFile(QStringLiteral("fifo"))).constData(), 0600), 0);
     }
     void init() { m_dialogs = &ScriptedDialogs::install(); }
 
@@ -98,7 +120,7 @@ private slots:
     {
         TestDatabases::addBackendColumn();
         QTest::addColumn<QString>("sql");
-        QTest::addColumn<QString>("masks"); // "" no masks, "file", "missing", "folder", "partial"
+        QTest::addColumn<QString>("masks"); // "" no masks, a path, or "file", "missing", "folder", "partial", "fifo", "padded", "fifo", "padded", or a path
         QTest::addColumn<QString>("campo");
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("sentencia");
@@ -139,10 +161,19 @@ private slots:
                                                                                   << "SELECT 1 AS UNO" << "";
             TestDatabases::newRow(b, "no record for the table") << "T_TRES" << "file" << "" << "" << ""
                                                                 << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
-            TestDatabases::newRow(b, "masks file missing passes the name on") << "VT_CLIENTES" << "missing" << "" << "" << ""
-                                                                              << "VT_CLIENTES" << "";
+            TestDatabases::newRow(b, "masks file missing builds the default")
+                << "VT_CLIENTES" << "missing" << "" << "" << ""
+                << "SELECT TOP 500 DADA_DE_BAJA,ZONA,TELEFONO,LOCALIDAD,DOMICILIO,CUIT,NOMBRE,CODIGO FROM VT_CLIENTES ORDER BY NOMBRE"
+                << "NOMBRE";
             TestDatabases::newRow(b, "masks file unreadable builds the default")
                 << "T_TRES" << "folder" << "" << "" << "" << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "masks FIFO is not waited on") << "T_TRES" << "fifo" << "" << "" << ""
+                                                                    << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "/dev/zero is not read") << "T_TRES" << "/dev/zero" << "" << "" << ""
+                                                              << "SELECT TOP 500 PRECIO,CODIGO FROM T_TRES ORDER BY CODIGO" << "CODIGO";
+            TestDatabases::newRow(b, "mask padded with NUL bytes")
+                << "VT_CLIENTES" << "padded" << "" << "" << ""
+                << "SELECT TOP 500 CODIGO,NOMBRE FROM VT_CLIENTES WHERE Dada_De_Baja = 0 ORDER BY CODIGO" << "CODIGO";
             TestDatabases::newRow(b, "partial record is ignored") << "VT_CLIENTES" << "partial" << "" << "" << ""
                                                                   << "SELECT TOP 500 DADA_DE_BAJA,ZONA,TELEFONO,LOCALIDAD,DOMICILIO,CUIT,NOMBRE,CODIGO "
                                                                      "FROM VT_CLIENTES ORDER BY NOMBRE"
@@ -163,14 +194,7 @@ private slots:
         TARVELO_EXEC_TEST_SQL(TableFixture);
         Lib_ClsCons3 lookup;
         lookup.gUsarMascarasConsultas = !masks.isEmpty();
-        if (masks == QLatin1String("file"))
-            lookup.gRutaMascaraConsultas = masksPath();
-        else if (masks == QLatin1String("missing"))
-            lookup.gRutaMascaraConsultas = m_dir.filePath(QStringLiteral("no_existe.dat"));
-        else if (masks == QLatin1String("folder"))
-            lookup.gRutaMascaraConsultas = m_dir.path();
-        else if (masks == QLatin1String("partial"))
-            lookup.gRutaMascaraConsultas = m_dir.filePath(QStringLiteral("parcial.dat"));
+        lookup.gRutaMascaraConsultas = masksFile(masks);
         // Column names come back in the database's own letter case.
         QCOMPARE(lookup.buildStatement(sql, campo, where, sentencia).toUpper(), expected.toUpper());
         QCOMPARE(campo.toUpper(), expectedCampo.toUpper());
@@ -191,6 +215,11 @@ private slots:
             TestDatabases::newRow(b, "blank") << set.arg("  ") << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "half to even") << set.arg("250.5") << "SELECT TOP 250 " << 0;
             TestDatabases::newRow(b, "beyond a whole number's range") << set.arg("99999999999") << "SELECT TOP 2147483647 " << 0;
+            TestDatabases::newRow(b, "negative") << set.arg("-5") << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "below a half") << set.arg("0.4") << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "a half rounds to none") << set.arg("0.5") << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "one and a half rounds to 2") << set.arg("1.5") << "SELECT TOP 2 " << 0;
+            TestDatabases::newRow(b, "far below a whole number's range") << set.arg("-99999999999") << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "missing") << "DELETE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "configuration table missing: each read reports")
                 << "DROP TABLE TA_CONFIGURACION" << "SELECT TOP 1000 " << 2;
@@ -215,14 +244,23 @@ private slots:
 
     // --- End to end, through the real windows --------------------------------------------
 
-    void listLookup_data() { backendRows(); }
+    void listLookup_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("masks");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "masks padded with blanks") << "file";
+            TestDatabases::newRow(b, "masks padded with NUL bytes") << "padded";
+        }
+    }
     void listLookup()
     {
         QFETCH(QString, backend);
+        QFETCH(QString, masks);
         TARVELO_OPEN_TEST_DATABASE(backend);
         Lib_ClsCons3 lookup;
         lookup.gUsarMascarasConsultas = true;
-        lookup.gRutaMascaraConsultas = masksPath();
+        lookup.gRutaMascaraConsultas = masksFile(masks);
         lookup.CampoDevuelto = QStringLiteral("NOMBRE");
         Collection cmps = newCollection();
         *cmps << QStringLiteral("CODIGO") << QStringLiteral("NOMBRE");
@@ -233,6 +271,7 @@ private slots:
         lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
 
         QVERIFY(lookup.accepted());
+        QVERIFY(lookup.picked());
         QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("Giménez, Celia"));
         QCOMPARE(texts(lookup.Valores), (QStringList{"C0003", "Giménez, Celia"}));
         QVERIFY(lookup.Cantidades && lookup.Cantidades->isEmpty());
@@ -263,6 +302,7 @@ private slots:
         });
         lookup.ConsultaSearch(QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where, sentencia, tree);
         QCOMPARE(texts(lookup.Valores), (QStringList{"C0002", "C0004"}));
+        QVERIFY(lookup.picked());
         QVERIFY(!lookup.Checks);
         QVERIFY(m_dialogs->shown.isEmpty());
     }
@@ -312,6 +352,7 @@ private slots:
         });
         lookup.ConsultaSearch(QStringLiteral("V_TA_FAMILIAS"), cmps, clave, campo, where, sentencia, tree);
         QVERIFY(lookup.accepted());
+        QVERIFY(lookup.picked());
         QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("Quesos"));
         QCOMPARE(lookup.Valores, valores); // a tree lookup leaves them alone
         QVERIFY(!cmps);
@@ -345,11 +386,54 @@ private slots:
         lookup.ConsultaSearch(tree ? QStringLiteral("V_TA_FAMILIAS") : QStringLiteral("VT_CLIENTES"), cmps, clave, campo, where,
                               sentencia, tree);
         QVERIFY(!lookup.accepted());
+        QVERIFY(!lookup.picked());
         QCOMPARE(lookup.ValorDevuelto.toString(), QString());
         QVERIFY(!cmps);
         QVERIFY(held->isEmpty());
         if (!tree)
             QVERIFY(!lookup.Valores);
+        QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    // Accepted, yet nothing to hand back: the caller learns it from picked().
+    void acceptedWithoutAPick_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("checks");
+        QTest::addColumn<bool>("tree");
+        const QString noRows = QStringLiteral("SELECT CODIGO, NOMBRE FROM VT_CLIENTES WHERE CODIGO = 'NINGUNO' ORDER BY CODIGO");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "empty list") << noRows << false << false;
+            TestDatabases::newRow(b, "check boxes, none checked") << "VT_CLIENTES" << true << false;
+            TestDatabases::newRow(b, "root of the tree") << "V_TA_FAMILIAS" << false << true;
+        }
+    }
+    void acceptedWithoutAPick()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, sql);
+        QFETCH(bool, checks);
+        QFETCH(bool, tree);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        lookup.gUsarMascarasConsultas = true;
+        lookup.gRutaMascaraConsultas = masksPath();
+        lookup.CampoDevuelto = tree ? QStringLiteral("Descripcion") : QStringLiteral("CODIGO");
+        lookup.Checks = checks;
+        Collection cmps;
+        QString clave, campo, where, sentencia;
+        whenWindowShows([tree](QDialog &) {
+            if (tree)
+                KeyPresses::typeInFocus(QStringLiteral("C")); // the root, "Consulta..."
+            KeyPresses::keyInFocus(Qt::Key_Return);
+        });
+        lookup.ConsultaSearch(sql, cmps, clave, campo, where, sentencia, tree);
+        QVERIFY(lookup.accepted());
+        QVERIFY(!lookup.picked());
+        QCOMPARE(lookup.ValorDevuelto.toString(), QString());
+        if (!tree)
+            QCOMPARE(texts(lookup.Valores), QStringList());
         QVERIFY(m_dialogs->shown.isEmpty());
     }
 

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 class TestMaskFile : public QObject
 {
     Q_OBJECT
@@ -41,17 +44,15 @@ private slots:
     void findMask_data()
     {
         QTest::addColumn<QString>("table");
-        QTest::addColumn<int>("result");
-        QTest::addColumn<QString>("campos");
-        QTest::newRow("first matching record wins") << "VT_CLIENTES" << int(MaskSearch::Found) << "CODIGO|NOMBRE";
-        QTest::newRow("letter case and blanks ignored") << "  vt_clientes " << int(MaskSearch::Found) << "CODIGO|NOMBRE";
-        QTest::newRow("record padded with NUL and 0xFF bytes") << "V_TA_FAMILIAS" << int(MaskSearch::Found) << "IDFAMILIA";
-        QTest::newRow("no record for the table") << "VT_PROVEEDORES" << int(MaskSearch::NotFound) << "";
+        QTest::addColumn<QString>("campos"); // "<none>": no mask
+        QTest::newRow("first matching record wins") << "VT_CLIENTES" << "CODIGO|NOMBRE";
+        QTest::newRow("letter case and blanks ignored") << "  vt_clientes " << "CODIGO|NOMBRE";
+        QTest::newRow("record padded with NUL and 0xFF bytes") << "V_TA_FAMILIAS" << "IDFAMILIA";
+        QTest::newRow("no record for the table") << "VT_PROVEEDORES" << "<none>";
     }
     void findMask()
     {
         QFETCH(QString, table);
-        QFETCH(int, result);
         QFETCH(QString, campos);
         QByteArray padded = mask(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA")).toRecord();
         padded.replace(113, 87, QByteArray(87, '\0'));
@@ -63,46 +64,65 @@ private slots:
         file.write(padded);
         file.close();
 
-        MascaraConsulta found;
-        QCOMPARE(int(::findMask(file.fileName(), table, found)), result);
-        QCOMPARE(found.Campos.trimmed(), campos);
+        const std::optional<MascaraConsulta> found = ::findMask(file.fileName(), table);
+        QCOMPARE(found ? found->Campos.trimmed() : QStringLiteral("<none>"), campos);
     }
 
     void filesThatEndTheSearch_data()
     {
         QTest::addColumn<QByteArray>("contents");
-        QTest::addColumn<int>("result");
-        QTest::newRow("partial record is ignored")
-            << mask(QStringLiteral("A")).toRecord() + mask(QStringLiteral("B")).toRecord().left(700) << int(MaskSearch::NotFound);
-        QTest::newRow("empty file") << QByteArray() << int(MaskSearch::NotFound);
+        QTest::newRow("partial record is ignored") << mask(QStringLiteral("A")).toRecord() + mask(QStringLiteral("B")).toRecord().left(700);
+        QTest::newRow("empty file") << QByteArray();
     }
     void filesThatEndTheSearch()
     {
         QFETCH(QByteArray, contents);
-        QFETCH(int, result);
         QFile file(path("partial.dat"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents);
         file.close();
-        MascaraConsulta found;
-        QCOMPARE(int(::findMask(file.fileName(), QStringLiteral("B"), found)), result);
+        QVERIFY(!::findMask(file.fileName(), QStringLiteral("B")));
     }
 
-    void unreadableOrMissingFiles()
+    // Only a regular file is read: a FIFO with no writer and /dev/zero would hang the
+    // lookup (a regression shows as this test timing out).
+    void filesThatCannotBeRead_data()
     {
-        MascaraConsulta found;
-        QCOMPARE(::findMask(path("missing.dat"), QStringLiteral("A"), found), MaskSearch::NoFile);
-        QCOMPARE(::findMask(QString(), QStringLiteral("A"), found), MaskSearch::NoFile);
-        QCOMPARE(::findMask(m_dir.path(), QStringLiteral("A"), found), MaskSearch::NotFound); // a folder
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("problem"); // %1: the path
+        QTest::newRow("missing") << path("missing.dat") << "no existe el archivo de máscaras %1";
+        QTest::newRow("no path") << QString() << "no se indicó el archivo de máscaras";
+        QTest::newRow("folder") << m_dir.path() << "el archivo de máscaras %1 no es un archivo común";
+        QTest::newRow("FIFO without a writer") << path("fifo") << "el archivo de máscaras %1 no es un archivo común";
+        QTest::newRow("/dev/zero") << "/dev/zero" << "el archivo de máscaras %1 no es un archivo común";
+    }
+    void filesThatCannotBeRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, problem);
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600) == 0 || errno == EEXIST);
+        QFile opened;
+        QCOMPARE(openMaskFile(file, opened), std::optional<QString>(problem.contains(u'%') ? problem.arg(file) : problem));
+        QVERIFY(!opened.isOpen());
+        QVERIFY(!::findMask(file, QStringLiteral("A")));
+    }
+
+    void symbolicLinkToARegularFileIsRead()
+    {
+        writeMaskFile(path("target.dat"), {mask(QStringLiteral("X"), QStringLiteral("A|B"))});
+        QVERIFY(QFile::link(path("target.dat"), path("link.dat")));
+        const std::optional<MascaraConsulta> found = ::findMask(path("link.dat"), QStringLiteral("X"));
+        QVERIFY(found);
+        QCOMPARE(found->Campos.trimmed(), QStringLiteral("A|B"));
     }
 
     void writerRoundTrip()
     {
         writeMaskFile(path("written.dat"), {mask(QStringLiteral("X"), QStringLiteral("A|B")), mask(QStringLiteral("Y"))});
         QCOMPARE(QFileInfo(path("written.dat")).size(), qint64(2404));
-        MascaraConsulta found;
-        QCOMPARE(::findMask(path("written.dat"), QStringLiteral("Y"), found), MaskSearch::Found);
-        QCOMPARE(found.Tabla.trimmed(), QStringLiteral("Y"));
+        const std::optional<MascaraConsulta> found = ::findMask(path("written.dat"), QStringLiteral("Y"));
+        QVERIFY(found);
+        QCOMPARE(found->Tabla.trimmed(), QStringLiteral("Y"));
     }
 
     // The demo's masks file is this writer's output for the demo database's tables.
@@ -164,6 +184,36 @@ private slots:
         QCOMPARE(campoBusqueda, expectedCampo);
     }
 
+    // The suite's older writers padded with NUL or 0xFF bytes instead of blanks.
+    void paddedFieldsCountAsBlanks_data()
+    {
+        QTest::addColumn<QByteArray>("pad");
+        QTest::newRow("NUL") << QByteArray(1, '\0');
+        QTest::newRow("0xFF") << QByteArray(1, '\xFF');
+        QTest::newRow("blanks, then NUL") << QByteArray("  \0", 3);
+    }
+    void paddedFieldsCountAsBlanks()
+    {
+        QFETCH(QByteArray, pad);
+        QByteArray record = mask(QStringLiteral("T"), QStringLiteral("CODIGO|NOMBRE"), QStringLiteral("C = 1")).toRecord();
+        for (const auto &[offset, size] : {std::pair{100, 100}, std::pair{200, 500}, std::pair{700, 500}}) {
+            for (int i = offset; i < offset + size; ++i) {
+                if (record[i] == ' ')
+                    record[i] = pad[i % pad.size()];
+            }
+        }
+        QVERIFY(record.contains('\0') || record.contains('\xFF'));
+        QFile file(path("padded.dat"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(record);
+        file.close();
+        const std::optional<MascaraConsulta> found = ::findMask(file.fileName(), QStringLiteral("T"));
+        QVERIFY(found);
+        QString campo;
+        QCOMPARE(LookupStatement::fromMask(*found, 1000, campo, {}), QStringLiteral("SELECT TOP 1000 CODIGO,NOMBRE FROM T WHERE C = 1 ORDER BY CODIGO"));
+        QCOMPARE(campo, QStringLiteral("CODIGO"));
+    }
+
     void statementFromColumns_data()
     {
         QTest::addColumn<QStringList>("columns");
@@ -200,6 +250,14 @@ private slots:
         QTest::newRow("half to even down") << "250.5" << 250;
         QTest::newRow("half to even up") << "251.5" << 252;
         QTest::newRow("leading number") << " 300 filas" << 300;
+        QTest::newRow("negative") << "-5" << 1000;
+        QTest::newRow("below a half") << "0.4" << 1000;
+        QTest::newRow("a half rounds to 0") << "0.5" << 1000;
+        QTest::newRow("one and a half rounds to 2") << "1.5" << 2;
+        QTest::newRow("just above a half") << "0.51" << 1;
+        QTest::newRow("1") << "1" << 1;
+        QTest::newRow("beyond a whole number's range") << "99999999999" << 2147483647;
+        QTest::newRow("far below it") << "-99999999999" << 1000;
     }
     void rowCap()
     {

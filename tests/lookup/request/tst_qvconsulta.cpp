@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString Program = QStringLiteral(QVCONSULTA_PATH);
@@ -37,6 +39,7 @@ class TestQvConsulta : public QObject
 
     QString masksPath() const { return m_dir.filePath(QStringLiteral("mascaras.dat")); }
     QString missingDatabase() const { return m_dir.filePath(QStringLiteral("no_existe.db")); }
+    QString fifoPath() const { return m_dir.filePath(QStringLiteral("mascaras.fifo")); }
 
     QProcessEnvironment environment(bool onDisplay) const
     {
@@ -118,6 +121,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         writeMaskFile(masksPath(), {mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")),
                                     mask(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA|Descripcion"))});
+        QCOMPARE(::mkfifo(QFile::encodeName(fifoPath()).constData(), 0600), 0);
         // Xvfb picks a free display itself and writes its number once it accepts clients.
         m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         QVERIFY2(m_xvfb.waitForStarted(10000), "Xvfb did not start");
@@ -153,7 +157,49 @@ private slots:
             TestDatabases::newRow(b, "check-box lookup through the search box")
                 << QStringList{"--checks", "--key", "C0002", "VT_CLIENTES"} << QStringList{"Down", "space", "Return"} << 0
                 << R"({"ValorDevuelto":"","Valores":["C0002"],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
+            TestDatabases::newRow(b, "empty list accepted: nothing picked")
+                << QStringList{"--return", "CODIGO", "SELECT CODIGO, NOMBRE FROM VT_CLIENTES WHERE CODIGO = 'NINGUNO' ORDER BY CODIGO"}
+                << QStringList{"Return"} << 1 << R"({"ValorDevuelto":"","Valores":[],"Cantidades":[],"CampoBusqueda":""})";
+            TestDatabases::newRow(b, "check boxes, none checked: nothing picked")
+                << QStringList{"--checks", "VT_CLIENTES"} << QStringList{"Return"} << 1
+                << R"({"ValorDevuelto":"","Valores":[],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
+            TestDatabases::newRow(b, "root of the tree accepted: nothing picked")
+                << QStringList{"--tree", "--return", "Descripcion", "V_TA_FAMILIAS"} << QStringList{"type:C", "Return"} << 1
+                << R"({"ValorDevuelto":"","Valores":[],"Cantidades":null,"CampoBusqueda":"IDFAMILIA"})";
         }
+    }
+
+    // Fields to hand back are checked against what the window would list before it shows:
+    // a misspelt one ends the run with exit status 2 and its name, and no window.
+    void unknownReturnFields_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "--return") << QStringList{"--return", "NOMBRES", "VT_CLIENTES"}
+                                                 << R"(QvConsulta: el campo a devolver "NOMBRES" no es una columna de la consulta)";
+            TestDatabases::newRow(b, "--also, after good ones")
+                << QStringList{"--return", "nombre", "--also", " CODIGO ", "--also", "CUIT", "VT_CLIENTES"}
+                << R"(QvConsulta: el campo a devolver "CUIT" no es una columna de la consulta)";
+            TestDatabases::newRow(b, "--return of a complete statement")
+                << QStringList{"--return", "NOMBRE", "SELECT CODIGO FROM VT_CLIENTES ORDER BY CODIGO"}
+                << R"(QvConsulta: el campo a devolver "NOMBRE" no es una columna de la consulta)";
+            TestDatabases::newRow(b, "--return of the tree")
+                << QStringList{"--tree", "--return", "Descripcio", "V_TA_FAMILIAS"}
+                << R"(QvConsulta: el campo a devolver "Descripcio" no es una columna de V_TA_FAMILIAS)";
+        }
+    }
+    void unknownReturnFields()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        const Run result = run(QStringList{"--db", TestDatabases::connectionText(), "--masks", masksPath()} + arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.errors.endsWith(message + u'\n'), qPrintable(result.errors)); // Qt may warn before it
+        QCOMPARE(result.output, QString());
     }
     void lookups()
     {
@@ -180,6 +226,12 @@ private slots:
         QTest::newRow("option without its value") << QStringList{"X", "--db"} << 2 << "falta el valor de una opción";
         QTest::newRow("SQLite file that does not exist") << QStringList{"--db", "sqlite:" + missingDatabase(), "X"} << 2
                                                          << "no existe la base de datos " + missingDatabase();
+        QTest::newRow("masks file that does not exist") << QStringList{"--masks", m_dir.filePath("no_hay.dat"), "X"} << 2
+                                                        << "no existe el archivo de máscaras " + m_dir.filePath("no_hay.dat");
+        QTest::newRow("masks file that is a FIFO") << QStringList{"--masks", fifoPath(), "X"} << 2
+                                                   << "el archivo de máscaras " + fifoPath() + " no es un archivo común";
+        QTest::newRow("tree without a field to hand back") << QStringList{"--tree", "V_TA_FAMILIAS"} << 2
+                                                           << "la consulta en árbol necesita --return";
         QTest::newRow("database that cannot be opened, password hidden")
             << QStringList{"--db", "postgresql://tarvelo:secreto@127.0.0.1:1/nada", "X"} << 2 << "postgresql://tarvelo:***@127.0.0.1:1/nada";
     }

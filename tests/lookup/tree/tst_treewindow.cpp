@@ -384,35 +384,6 @@ private slots:
         QVERIFY(m_dialogs->shown.isEmpty());
     }
 
-    void acceptanceFailures_data()
-    {
-        TestDatabases::addBackendColumn();
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("campoDevuelto");
-        QTest::addColumn<int>("answer");
-        QTest::addColumn<bool>("visible");
-        for (const QString &backend : TestDatabases::backends()) {
-            TestDatabases::newRow(backend, "field not in the view, abort: the window stays open") << "01" << "NO_EXISTE" << 3 << true;
-            TestDatabases::newRow(backend, "field not in the view, go on: the window hides") << "01" << "NO_EXISTE" << 5 << false;
-        }
-    }
-    void acceptanceFailures()
-    {
-        QFETCH(QString, backend);
-        QFETCH(QString, typed);
-        QFETCH(QString, campoDevuelto);
-        QFETCH(int, answer);
-        QFETCH(bool, visible);
-        TARVELO_OPEN_TEST_DATABASE(backend);
-        openWindow(FamiliesSql, campoDevuelto);
-        typeInSearchBox(typed);
-        m_dialogs->errorAnswers.enqueue(answer);
-        QTest::keyClick(searchBox(), Qt::Key_Return);
-        QCOMPARE(m_dialogs->errors().size(), 1);
-        QCOMPARE(m_dialogs->errors()[0].title, QStringLiteral("HScroll1_Change"));
-        QCOMPARE(m_window->isVisible(), visible);
-    }
-
     void enterAtOnce_data()
     {
         TestDatabases::addBackendColumn();
@@ -487,6 +458,46 @@ private slots:
         }
     }
 
+    void unknownReturnField_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("campoDevuelto");
+        for (const QString &backend : TestDatabases::backends()) {
+            TestDatabases::newRow(backend, "misspelt field") << "Descripcio";
+            TestDatabases::newRow(backend, "no field") << "";
+        }
+    }
+    // A family picked with a field that is none of the view's: the operator is told which,
+    // nothing is handed back and the window stays open. The root, which is no family, hands
+    // back "" without looking at the field, and picks nothing.
+    void unknownReturnField()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, campoDevuelto);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        openWindow(FamiliesSql, campoDevuelto);
+        m_window->ValorDevuelto = QStringLiteral("antes");
+        typeInSearchBox(QStringLiteral("0302"));
+        QTest::keyClick(searchBox(), Qt::Key_Return);
+        QCOMPARE(m_dialogs->shown.size(), 1);
+        QCOMPARE(m_dialogs->shown[0].kind, QStringLiteral("message"));
+        QVERIFY(m_dialogs->shown[0].icon == OperatorDialogs::Icon::Critical);
+        QCOMPARE(m_dialogs->shown[0].title, QStringLiteral("HScroll1_Change"));
+        QCOMPARE(m_dialogs->shown[0].text,
+                 QStringLiteral("El campo a devolver \"%1\" no es una columna de V_TA_FAMILIAS. No se devuelve ningún valor.").arg(campoDevuelto));
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_window->ValorDevuelto.toString(), QStringLiteral("antes"));
+
+        searchBox()->clearEditText();
+        typeInSearchBox(QStringLiteral("C"));
+        QTest::keyClick(searchBox(), Qt::Key_Return);
+        QCOMPARE(m_dialogs->shown.size(), 1);
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(m_window->result(), int(QDialog::Accepted));
+        QCOMPARE(m_window->ValorDevuelto.toString(), QString());
+        QVERIFY(!m_window->picked());
+    }
+
     void cancel_data()
     {
         TestDatabases::addBackendColumn();
@@ -537,6 +548,7 @@ private slots:
         });
         QCOMPARE(window.showModal(), int(QDialog::Accepted));
         QVERIFY(window.ValorDevuelto.toString().startsWith(QLatin1String("Herramientas")));
+        QVERIFY(window.picked());
         window.close();
         QCOMPARE(window.findChild<QTreeView *>(QStringLiteral("TreeV"))->model()->rowCount(), 0);
     }
