@@ -152,8 +152,10 @@ long peakMemoryMb()
     return usage.ru_maxrss / 1024;
 }
 
-void prepare(QSqlDatabase db, int rows, const QString &label)
+// The layer's connection only reads: the tables are written on a connection of their own.
+void prepare(const QString &connectionText, int rows, const QString &label)
 {
+    QSqlDatabase db = openDatabase(connectionText, QStringLiteral("bench-writer"));
     const double load = timeMs([&] { DemoDatabase::load(db); });
     const double fill = timeMs([&] { LargeTables::fillArticles(db, rows); });
     std::printf("%-10s demo schema %.0f ms, %d articles generated in %.0f ms\n", qPrintable(label), load, rows, fill);
@@ -187,7 +189,7 @@ int run(const QStringList &args)
     DataServices &data = DataServices::instance();
 
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
-    prepare(data.GetConnection(), rows, QStringLiteral("SQLite"));
+    prepare(data.effectiveConnectionText(), rows, QStringLiteral("SQLite"));
     if (!generateOnly)
         measure(QStringLiteral("SQLite"), rows, repeats);
 
@@ -199,11 +201,12 @@ int run(const QStringList &args)
     }
     const QString name = QStringLiteral("tarvelo_bench_%1").arg(QCoreApplication::applicationPid());
     data.setConnectionText(pgDatabaseFor(server, name));
-    prepare(data.GetConnection(), rows, QStringLiteral("PostgreSQL"));
+    prepare(data.effectiveConnectionText(), rows, QStringLiteral("PostgreSQL"));
     if (!generateOnly)
         measure(QStringLiteral("PostgreSQL"), rows, repeats);
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
     data.GetConnection(); // lets go of the PostgreSQL database before it is dropped
+    QSqlDatabase::database(QStringLiteral("bench-writer"), false).close();
     dropPgDatabase(name);
     std::printf("peak memory of the process: %ld MB\n", peakMemoryMb());
     return 0;

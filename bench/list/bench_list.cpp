@@ -11,6 +11,7 @@
 //
 //   bench_list [sizes=1000,100000,1000000] [repeats=3]
 
+#include "ConnectionText.h"
 #include "DataServices.h"
 #include "DemoDatabase.h"
 #include "LargeTables.h"
@@ -206,7 +207,8 @@ int run(const QStringList &args)
     QTemporaryDir dir;
     DataServices &data = DataServices::instance();
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
-    QSqlDatabase db = data.GetConnection();
+    // The lookup's connection only reads: the tables are written on a connection of their own.
+    QSqlDatabase db = openDatabase(data.effectiveConnectionText(), QStringLiteral("bench-writer"));
     DemoDatabase::load(db);
     const double settingsMs = timeMs([] {
         for (const char *key : {"MostrarStockenConsultas", "Stk_Nivel1", "Stk_Nivel2", "Stk_Nivel3", "Stk_Nivel4"})

@@ -1,6 +1,7 @@
 // Building the tree lookup window's tree against reading the same rows through the
 // recordset alone, and one node search over the largest tree. Run by hand:
 //   QT_QPA_PLATFORM=offscreen bench_tree [sqlite|psql]     (psql reads TARVELO_TEST_PG)
+#include "ConnectionText.h"
 #include "DataServices.h"
 #include "Lib_FrmCons3Tree.h"
 #include "Recordset.h"
@@ -33,7 +34,8 @@ void exec(QSqlDatabase db, const QString &sql)
 // Four levels of two-digit codes: 10 groups of 10 of 10, each with `leaves` members.
 int fillTable(const QString &table, int leaves)
 {
-    QSqlDatabase db = DataServices::instance().GetConnection();
+    // The lookup's connection only reads: the table is written on a connection of its own.
+    QSqlDatabase db = openDatabase(DataServices::instance().effectiveConnectionText(), QStringLiteral("bench-writer"));
     exec(db, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
     exec(db, QStringLiteral("CREATE TABLE %1 (CODIGO VARCHAR(20), DESCRIPCION VARCHAR(60))").arg(table));
     QVariantList codes, texts;
