@@ -11,14 +11,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 counts=("$@")
 [ "${#counts[@]}" -gt 0 ] || counts=(100000 1000000)
-build="${BENCH_BUILD:-$here/build-bench}"
-
-bash "$here/scripts/deps.sh"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVELO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target QvCentral >/dev/null
-server_bin="$build/bin/QvCentral"
-
-source "$here/scripts/pg.sh"
+source "$here/bench/central/server_build.sh"
 work="$(mktemp -d /tmp/qvcentral-flood.XXXXXX)"
 server=""
 cleanup() {

@@ -10,14 +10,7 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-10}"
 [ "$seconds" -le 60 ] || seconds=60
 connections="${2:-32}"
-build="${BENCH_BUILD:-$here/build-bench}"
-
-bash "$here/scripts/deps.sh"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVELO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target QvCentral >/dev/null
-server_bin="$build/bin/QvCentral"
-
-source "$here/scripts/pg.sh"
+source "$here/bench/central/server_build.sh"
 work="$(mktemp -d /tmp/qvcentral-bench.XXXXXX)"
 cleanup() {
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done

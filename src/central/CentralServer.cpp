@@ -263,31 +263,21 @@ void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &r
     };
     // A database slow to answer gets the last page shown meanwhile, marked as old.
     QTimer::singleShot(SlowDatabaseMs, this, answerFromCache);
-    withSummary(m_databaseTimeoutMs, [this, page, mode, answer, unavailable](const BranchSummary *summary) {
-        if (!summary) {
-            unavailable(QStringLiteral("sin recuento de sucursales"));
-            return;
-        }
-        const BranchSummary counts = *summary;
-        const qint64 when = now();
-        m_reader->run(
-            [this, page, mode, answer, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
-                const QList<Branch> rows = store.page(when, qint64(page - 1) * DashboardPageRows, DashboardPageRows, counts);
-                return std::function<void()>([this, page, mode, answer, counts, when, rows] {
-                    DashboardData data;
-                    data.views = dashboardOrder(rows, when);
-                    data.summary = counts;
-                    data.page = page;
-                    data.pageCount = int(qMax<qint64>(1, (counts.total() + DashboardPageRows - 1) / DashboardPageRows));
-                    if (page == 1) {
-                        m_lastDashboard = data;
-                        m_lastDashboardMs = when;
-                    }
-                    answer(html(dashboardPage(data, when, mode)));
-                });
-            },
-            unavailable);
-    });
+    readBranchPage(
+        qint64(page - 1) * DashboardPageRows, DashboardPageRows,
+        [this, page, mode, answer](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
+            DashboardData data;
+            data.views = dashboardOrder(rows, when);
+            data.summary = counts;
+            data.page = page;
+            data.pageCount = int(qMax<qint64>(1, (counts.total() + DashboardPageRows - 1) / DashboardPageRows));
+            if (page == 1) {
+                m_lastDashboard = data;
+                m_lastDashboardMs = when;
+            }
+            answer(html(dashboardPage(data, when, mode)));
+        },
+        unavailable);
 }
 
 void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder &responder)
@@ -299,7 +289,20 @@ void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder 
         responder.send(HttpResponse{503, {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
                                     QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}")});
     };
-    withSummary(m_databaseTimeoutMs, [this, responder, page, limit, unavailable](const BranchSummary *summary) {
+    readBranchPage(
+        qint64(page - 1) * limit, limit,
+        [responder, page, limit](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
+            responder.send(HttpResponse{200,
+                                        {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
+                                        branchesJson(dashboardOrder(rows, when), when, counts.total(), page, limit)});
+        },
+        unavailable);
+}
+
+// One page of branches, in the dashboard's order, read with the counts it is ordered by.
+void CentralServer::readBranchPage(qint64 offset, int limit, BranchPageUse use, DatabaseWorker::Failure unavailable)
+{
+    withSummary(m_databaseTimeoutMs, [this, offset, limit, use, unavailable](const BranchSummary *summary) {
         if (!summary) {
             unavailable(QStringLiteral("sin recuento de sucursales"));
             return;
@@ -307,14 +310,9 @@ void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder 
         const BranchSummary counts = *summary;
         const qint64 when = now();
         m_reader->run(
-            [responder, page, limit, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
-                const QList<Branch> rows = store.page(when, qint64(page - 1) * limit, limit, counts);
-                return std::function<void()>([responder, page, limit, counts, when, rows] {
-                    responder.send(HttpResponse{
-                        200,
-                        {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
-                        branchesJson(dashboardOrder(rows, when), when, counts.total(), page, limit)});
-                });
+            [offset, limit, use, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
+                const QList<Branch> rows = store.page(when, offset, limit, counts);
+                return std::function<void()>([use, counts, when, rows] { use(counts, when, rows); });
             },
             unavailable);
     });

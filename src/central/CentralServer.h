@@ -36,6 +36,7 @@ public:
 
 private:
     using SummaryUse = std::function<void(const BranchSummary *summary)>;
+    using BranchPageUse = std::function<void(const BranchSummary &counts, qint64 when, const QList<Branch> &rows)>;
 
     void handle(const HttpRequest &request, const HttpResponder &responder);
     void route(const HttpRequest &request, const HttpResponder &responder);
@@ -49,6 +50,7 @@ private:
     void signOut(const HttpRequest &request, const HttpResponder &responder);
     bool refuseForeignPage(const HttpRequest &request, const HttpResponder &responder);
     void withSummary(int maxWaitMs, SummaryUse use);
+    void readBranchPage(qint64 offset, int limit, BranchPageUse use, DatabaseWorker::Failure unavailable);
     void refreshSummary();
     void handSummaryToWaiters();
 

@@ -19,31 +19,17 @@ bool isUtf8(const QByteArray &bytes)
 
 // Qt's own converters cover UTF-8 and UTF-16; Windows-1252 comes from ICU through the same
 // classes, and maps every one of its 256 bytes both ways.
-QStringDecoder decoderFor(IniEncoding::Kind kind)
+const char *converterName(IniEncoding::Kind kind)
 {
     switch (kind) {
     case IniEncoding::Utf16LE:
-        return QStringDecoder(QStringConverter::Utf16LE);
+        return "UTF-16LE";
     case IniEncoding::Utf16BE:
-        return QStringDecoder(QStringConverter::Utf16BE);
+        return "UTF-16BE";
     case IniEncoding::Windows1252:
-        return QStringDecoder("windows-1252");
+        return "windows-1252";
     default:
-        return QStringDecoder(QStringConverter::Utf8);
-    }
-}
-
-QStringEncoder encoderFor(IniEncoding::Kind kind)
-{
-    switch (kind) {
-    case IniEncoding::Utf16LE:
-        return QStringEncoder(QStringConverter::Utf16LE);
-    case IniEncoding::Utf16BE:
-        return QStringEncoder(QStringConverter::Utf16BE);
-    case IniEncoding::Windows1252:
-        return QStringEncoder("windows-1252");
-    default:
-        return QStringEncoder(QStringConverter::Utf8);
+        return "UTF-8";
     }
 }
 
@@ -95,7 +81,7 @@ QString IniEncoding::decode(const QByteArray &bytes) const
 {
     if (kind == Unknown)
         return {};
-    QStringDecoder decoder = decoderFor(kind);
+    QStringDecoder decoder(converterName(kind));
     return decoder.decode(byteOrderMark ? bytes.mid(markOf(kind).size()) : bytes);
 }
 
@@ -104,7 +90,7 @@ QByteArray IniEncoding::encode(const QString &text) const
     if (kind == Unknown)
         throw VbError::fileError(QStringLiteral("no es un archivo de texto que se pueda modificar (codificación desconocida, "
                                      "con caracteres nulos)"));
-    QStringEncoder encoder = encoderFor(kind);
+    QStringEncoder encoder(converterName(kind));
     QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
         throw VbError::fileError(QStringLiteral("el texto tiene caracteres que no caben en la codificación %1 del archivo").arg(name()));
