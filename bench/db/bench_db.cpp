@@ -161,6 +161,14 @@ void prepare(const QString &connectionText, int rows, const QString &label)
     std::printf("%-10s demo schema %.0f ms, %d articles generated in %.0f ms\n", qPrintable(label), load, rows, fill);
 }
 
+// The same server and user, another database.
+QString withDatabase(const QString &serverText, const QString &name)
+{
+    QUrl url(serverText);
+    url.setPath(QLatin1Char('/') + name);
+    return url.toString();
+}
+
 QString pgDatabaseFor(const QString &serverText, const QString &name)
 {
     QSqlDatabase admin = openDatabase(serverText, QStringLiteral("bench-admin"));
@@ -168,9 +176,7 @@ QString pgDatabaseFor(const QString &serverText, const QString &name)
     query.exec(QStringLiteral("SET client_min_messages = warning"));
     check(query.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name)), query);
     check(query.exec(QStringLiteral("CREATE DATABASE %1").arg(name)), query);
-    QUrl url(serverText);
-    url.setPath(QLatin1Char('/') + name);
-    return url.toString();
+    return withDatabase(serverText, name);
 }
 
 void dropPgDatabase(const QString &name)
@@ -200,8 +206,9 @@ int run(const QStringList &args)
         return 0;
     }
     const QString name = QStringLiteral("tarvelo_bench_%1").arg(QCoreApplication::applicationPid());
-    data.setConnectionText(pgDatabaseFor(server, name));
-    prepare(data.effectiveConnectionText(), rows, QStringLiteral("PostgreSQL"));
+    prepare(pgDatabaseFor(server, name), rows, QStringLiteral("PostgreSQL"));
+    // Read as a lookup's login role, which may only read (TARVELO_TEST_PG_LOOKUP).
+    data.setConnectionText(withDatabase(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP"), name));
     if (!generateOnly)
         measure(QStringLiteral("PostgreSQL"), rows, repeats);
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));

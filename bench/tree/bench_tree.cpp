@@ -32,10 +32,10 @@ void exec(QSqlDatabase db, const QString &sql)
 }
 
 // Four levels of two-digit codes: 10 groups of 10 of 10, each with `leaves` members.
-int fillTable(const QString &table, int leaves)
+int fillTable(const QString &writerText, const QString &table, int leaves)
 {
     // The lookup's connection only reads: the table is written on a connection of its own.
-    QSqlDatabase db = openDatabase(DataServices::instance().effectiveConnectionText(), QStringLiteral("bench-writer"));
+    QSqlDatabase db = openDatabase(writerText, QStringLiteral("bench-writer"));
     exec(db, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
     exec(db, QStringLiteral("CREATE TABLE %1 (CODIGO VARCHAR(20), DESCRIPCION VARCHAR(60))").arg(table));
     QVariantList codes, texts;
@@ -114,13 +114,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString backend = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("sqlite");
     QTemporaryDir dir;
+    QString writerText;
     if (backend == QLatin1String("psql")) {
-        const QString pg = qEnvironmentVariable("TARVELO_TEST_PG");
-        if (pg.isEmpty())
+        writerText = qEnvironmentVariable("TARVELO_TEST_PG");
+        if (writerText.isEmpty())
             qFatal("TARVELO_TEST_PG is not set (source scripts/pg.sh && pg_start)");
-        DataServices::instance().setConnectionText(pg);
+        DataServices::instance().setConnectionText(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP"));
     } else {
-        DataServices::instance().setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
+        writerText = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite"));
+        DataServices::instance().setConnectionText(writerText);
     }
 
     std::printf("backend %s\n%8s %12s %12s %8s\n", qPrintable(backend), "rows", "read ms", "tree ms", "ratio");
@@ -128,7 +130,7 @@ int main(int argc, char **argv)
     window.show();
     for (const int leaves : {29, 99}) {
         const QString table = QStringLiteral("ARBOL_%1").arg(leaves);
-        const int rows = fillTable(table, leaves);
+        const int rows = fillTable(writerText, table, leaves);
         window.Sql = QStringLiteral("SELECT CODIGO, DESCRIPCION FROM %1 ORDER BY CODIGO").arg(table);
         QList<double> reads, builds;
         for (int i = 0; i < Repeats; ++i) {

@@ -65,6 +65,20 @@ std::optional<QString> Lib_ClsCons3::unknownReturnField(const QString &statement
 void Lib_ClsCons3::ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, QString &Clave, QString &CampoBusqueda,
                                   QString &Where, QString &SentenciaOpcional, bool &TreeView)
 {
+    // A database that refuses the connection (down, or a role with an administrator's powers)
+    // is reported once, before any window, not by every statement of the lookup after it.
+    bool connected = false;
+    runReportingFailure(QStringLiteral("ConsultaSearch"), [&] {
+        DataServices::instance().GetConnection();
+        connected = true;
+    });
+    if (!connected) {
+        m_accepted = m_picked = false;
+        Valores.reset();
+        ValorDevuelto = QVariant();
+        releaseCallerFields(callerCmpsDevueltos);
+        return;
+    }
     showLookup(buildStatement(Sql, CampoBusqueda, Where, SentenciaOpcional), callerCmpsDevueltos, Clave, CampoBusqueda,
                TreeView);
 }
@@ -101,6 +115,11 @@ void Lib_ClsCons3::showLookup(const QString &statement, Collection &callerCmpsDe
         list.close();
     }
 
+    releaseCallerFields(callerCmpsDevueltos);
+}
+
+void Lib_ClsCons3::releaseCallerFields(Collection &callerCmpsDevueltos)
+{
     CampoDevuelto.clear();
     if (callerCmpsDevueltos)
         callerCmpsDevueltos->clear();

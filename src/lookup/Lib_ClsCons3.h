@@ -29,8 +29,8 @@ public:
 
     // Builds the statement, shows the list window (or the tree window) modally and copies
     // the pick back: buildStatement, then showLookup. The caller's collection comes back
-    // emptied and released; its search field may be filled in. Every failing step is
-    // skipped: it never reports or throws.
+    // emptied and released; its search field may be filled in. It never throws; a connection
+    // the database refuses is reported once and shows no window (nothing picked).
     void ConsultaSearch(QString Sql, Collection &callerCmpsDevueltos, QString &Clave, QString &CampoBusqueda,
                         QString &Where, QString &SentenciaOpcional, bool &TreeView);
 
@@ -57,6 +57,7 @@ public:
     std::optional<QString> unknownReturnField(const QString &statement, const QStringList &names, bool TreeView);
 
 private:
+    void releaseCallerFields(Collection &callerCmpsDevueltos);
     QString defaultStatement(const QString &Sql, int cap, QString &CampoBusqueda, const QString &SentenciaOpcional);
 
     bool m_accepted = false;

@@ -85,6 +85,10 @@ QSqlDatabase openDatabase(const QString &connectionText, const QString &connecti
         // seconds rather than after the system's two hours of TCP keep-alive.
         db.setConnectOptions(QStringLiteral("connect_timeout=10;keepalives=1;keepalives_idle=10;"
                                             "keepalives_interval=5;keepalives_count=3;tcp_user_timeout=30000"));
+    // SQLite's read-only open cannot be undone by any statement (PRAGMA query_only can), and
+    // it never makes an empty database of a mistyped path.
+    if (spec.driver == QLatin1String("QSQLITE") && access == DatabaseAccess::ReadOnly)
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     if (spec.driver == QLatin1String("QODBC") && access == DatabaseAccess::ReadOnly)
         db.setConnectOptions(QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY"));
     if (!db.open()) {

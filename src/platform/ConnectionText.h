@@ -25,7 +25,7 @@ QString displayConnectionText(const QString &connectionText);
 enum class DatabaseAccess { ReadWrite, ReadOnly };
 
 // Opens (or reopens) the named Qt connection. Throws VbError with the driver's message.
-// ReadOnly asks ODBC for its read-only access mode; the other backends are made read-only
-// by their own settings once open (DataServices).
+// ReadOnly opens SQLite read-only and asks ODBC for its read-only access mode; PostgreSQL is
+// made read-only by its own settings once open (DataServices).
 QSqlDatabase openDatabase(const QString &connectionText, const QString &connectionName,
                           DatabaseAccess access = DatabaseAccess::ReadWrite);

@@ -2,7 +2,9 @@
 
 #include "ConnectionText.h"
 #include "DemoDatabase.h"
+#include "DriverHandles.h"
 #include "FieldSizes.h"
+#include "PostgresReader.h"
 #include "Recordset.h"
 #include "ReplyWatchdog.h"
 #include "SqlDialect.h"
@@ -45,52 +47,52 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
         if (backend == SqlBackend::Sqlite)
             info.definedSize = statement ? definedSizeOfDeclaredType(QString::fromUtf8(sqlite3_column_decltype(statement, i))) : 0;
         else
-            info.definedSize = definedSizeOfField(record.field(i), backend);
+            info.definedSize = definedSizeOfOdbcField(record.field(i));
         fields.append(info);
     }
     return fields;
 }
 
-constexpr int BlockRows = 4096;
-
-// Every row, forward only, in blocks of whole rows; SQL NULL becomes the empty QVariant.
+// Every row, forward only; SQL NULL becomes the empty QVariant.
 QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns)
 {
-    QList<QList<QVariant>> blocks;
-    QList<QVariant> block;
-    const qsizetype blockValues = qsizetype(BlockRows) * qMax(columns, 1);
+    RowBlocks blocks(columns);
     while (query.next()) {
-        if (block.isEmpty())
-            block.reserve(blockValues);
         for (int c = 0; c < columns; ++c) {
             QVariant value = query.value(c);
-            if (value.isNull())
-                block.emplaceBack();
-            else
-                block.append(std::move(value));
+            blocks.append(value.isNull() ? QVariant() : std::move(value));
         }
-        if (block.size() >= blockValues)
-            blocks.append(std::exchange(block, {}));
     }
-    if (!block.isEmpty())
-        blocks.append(std::move(block));
-    return blocks;
+    return blocks.take();
 }
 
-// The socket under a PostgreSQL connection, or -1.
-int postgresSocket(const QSqlDatabase &db)
+// SQLite and ODBC, through Qt's drivers: both refuse a text with a second statement (Qt's
+// SQLite driver by its prepare, ODBC's by the scan in query()).
+StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const QVariantList &parameters,
+                               SqlBackend backend)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the handle's type after libpq's struct tag.
-    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
-        return -1;
-    return PQsocket(*static_cast<PGconn *const *>(handle.constData()));
+    StatementOutcome outcome;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (query.prepare(statement)) {
+        for (const QVariant &parameter : parameters)
+            query.addBindValue(parameter);
+        if (query.exec()) {
+            outcome.fields = describeFields(query, backend);
+            outcome.rows = readAllRows(query, int(outcome.fields.size()));
+        }
+    }
+    if (query.lastError().isValid()) {
+        outcome.failed = true;
+        outcome.errorCode = query.lastError().nativeErrorCode();
+        outcome.errorMessage = query.lastError().text().trimmed();
+    }
+    return outcome;
 }
 
 // The program's own words for a failure, ahead of the database's: what an operator can act on.
-QString failureHeading(const QSqlError &error, SqlBackend backend, bool noReply)
+QString failureHeading(const QString &code, SqlBackend backend, bool noReply)
 {
-    const QString code = error.nativeErrorCode();
     if (noReply)
         return QStringLiteral("La base de datos dejó de responder");
     if (backend == SqlBackend::Sqlite) {
@@ -116,6 +118,31 @@ bool connectionAnswers(QSqlDatabase &db)
         return false;
     QSqlQuery probe(db);
     return probe.exec(QStringLiteral("SELECT 1"));
+}
+
+// A role that reads the server's files, writes them, runs programs on its host or ends other
+// sessions can do all of it from one SELECT (pg_read_file, COPY ... TO PROGRAM,
+// pg_terminate_backend), read-only transaction or not: such a role is no lookup's. Membership
+// counts even without inheritance, since SET ROLE takes it up. Empty when the role is fit.
+QString adminPowersOf(const PostgresReader &reader, QString &role)
+{
+    const StatementOutcome outcome = reader.readOnly(QStringLiteral(
+        "SELECT current_user::text, "
+        "EXISTS (SELECT 1 FROM pg_roles s WHERE s.rolsuper AND pg_has_role(s.oid, 'MEMBER')), "
+        "concat_ws(', ', "
+        "CASE WHEN pg_has_role('pg_read_server_files', 'MEMBER') THEN 'pg_read_server_files' END, "
+        "CASE WHEN pg_has_role('pg_write_server_files', 'MEMBER') THEN 'pg_write_server_files' END, "
+        "CASE WHEN pg_has_role('pg_execute_server_program', 'MEMBER') THEN 'pg_execute_server_program' END, "
+        "CASE WHEN pg_has_role('pg_signal_backend', 'MEMBER') THEN 'pg_signal_backend' END)"));
+    if (outcome.failed)
+        return QStringLiteral("no se pudo comprobar: ") + outcome.errorMessage;
+    Recordset row;
+    row.open(outcome.fields, outcome.rows);
+    role = row.value(0).toString();
+    if (row.value(1).toBool())
+        return QStringLiteral("es superusuario");
+    const QString memberships = row.value(2).toString();
+    return memberships.isEmpty() ? QString() : QStringLiteral("es miembro de ") + memberships;
 }
 
 } // namespace
@@ -175,41 +202,56 @@ QSqlDatabase DataServices::GetConnection()
     if (text == demoConnectionText())
         DemoDatabase::ensureSqliteFile();
     QSqlDatabase db = openDatabase(text, m_connectionName, DatabaseAccess::ReadOnly);
-    if (backendOfDriver(db.driverName()) == SqlBackend::Sqlite && !installSqliteLike(db))
-        throw VbError::databaseError(QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
-    prepareLookupConnection(db, text);
+    try {
+        prepareLookupConnection(db, text);
+    } catch (...) {
+        db.close();
+        throw;
+    }
     m_openedText = text;
     return db;
 }
 
 void DataServices::prepareLookupConnection(QSqlDatabase &db, const QString &connectionText)
 {
-    QStringList settings;
-    switch (backendOfDriver(db.driverName())) {
-    case SqlBackend::Sqlite:
+    const SqlBackend backend = backendOfDriver(db.driverName());
+    const auto refuse = [&](const QString &heading, const QString &reason) {
+        throw VbError::databaseError(
+            QStringLiteral("%1 (%2): %3").arg(heading, displayConnectionText(connectionText), reason.trimmed()));
+    };
+    if (backend == SqlBackend::Sqlite) {
+        // Opened read-only; no statement may attach a file (ATTACH, VACUUM INTO) to write it.
+        sqlite3 *handle = sqliteHandle(db);
+        if (!handle || !installSqliteLike(db))
+            throw VbError::databaseError(QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
+        sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
         // The schema version is read from the file's header: a file that is no database
         // fails here, once, instead of at every statement after it.
-        settings = {QStringLiteral("PRAGMA schema_version"),
-                    QStringLiteral("PRAGMA busy_timeout = %1").arg(std::min(m_statementDeadline, 5000ms).count()),
-                    QStringLiteral("PRAGMA query_only = ON")};
-        break;
-    case SqlBackend::Postgres:
-        settings = {QStringLiteral("SET default_transaction_read_only = on"),
-                    QStringLiteral("SET statement_timeout = %1").arg(m_statementDeadline.count())};
-        break;
-    case SqlBackend::SqlServer:
-        break;
-    }
-    QSqlQuery query(db);
-    for (const QString &setting : std::as_const(settings)) {
-        if (!query.exec(setting)) {
-            const QSqlError error = query.lastError();
-            db.close();
-            throw VbError::databaseError(
-                QStringLiteral("%1 (%2): %3")
-                    .arg(failureHeading(error, backendOfDriver(db.driverName()), false),
-                         displayConnectionText(connectionText), error.text().trimmed()));
+        const QStringList settings = {QStringLiteral("PRAGMA schema_version"),
+                                      QStringLiteral("PRAGMA busy_timeout = %1").arg(std::min(m_statementDeadline, 5000ms).count())};
+        QSqlQuery query(db);
+        for (const QString &setting : settings) {
+            if (!query.exec(setting))
+                refuse(failureHeading(query.lastError().nativeErrorCode(), backend, false), query.lastError().text());
         }
+    } else if (backend == SqlBackend::Postgres) {
+        PGconn *handle = postgresHandle(db);
+        // The server's notices ("there is no transaction in progress" after a statement's own
+        // COMMIT) are no operator's business; libpq would print them on the standard error.
+        PQsetNoticeProcessor(handle, [](void *, const char *) {}, nullptr);
+        const PostgresReader reader(handle);
+        // A backslash typed by the operator is a plain character, whatever the database's default.
+        const QByteArray settings = QStringLiteral("SET standard_conforming_strings = on; "
+                                                   "SET default_transaction_read_only = on; "
+                                                   "SET statement_timeout = %1")
+                                        .arg(m_statementDeadline.count())
+                                        .toUtf8();
+        if (const QString failure = reader.run(settings.constData()); !failure.isEmpty())
+            refuse(QStringLiteral("La base de datos rechazó la sentencia"), failure);
+        QString role;
+        if (const QString powers = adminPowersOf(reader, role); !powers.isEmpty())
+            refuse(QStringLiteral("La consulta no se conecta como «%1»").arg(role),
+                   powers + QStringLiteral(": una consulta se conecta con un usuario que solo puede leer"));
     }
 }
 
@@ -217,58 +259,34 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
 {
     QSqlDatabase db = GetConnection();
     const SqlBackend backend = backendOfDriver(db.driverName());
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    // One statement a call: Qt's PostgreSQL driver would run whatever follows a ";" even
-    // while preparing, so a text that carries a second statement is refused here.
-    if (splitSqlScript(sql).size() > 1)
+    // The server refuses a second statement by itself on PostgreSQL (by protocol) and SQLite (by
+    // Qt's driver); through ODBC this scan is all there is, and it is the first line everywhere.
+    if (holdsSeveralStatements(sql))
         throw VbError::databaseError(
-            QStringLiteral("La sentencia contiene más de una instrucción SQL: %1")
-                .arg(sql.left(200)));
-    QList<FieldInfo> fields;
-    QList<QList<QVariant>> values;
+            QStringLiteral("La sentencia contiene más de una instrucción SQL: %1").arg(sql.left(200)));
+    const QString statement = adaptStatement(sql, backend);
+    StatementOutcome outcome;
     bool noReply = false;
     {
-        const ReplyWatchdog watchdog(postgresSocket(db), m_statementDeadline + 5s);
-        // A statement may switch the session's read-only default off (set_config, PRAGMA), so
-        // each one starts read-only again: in a read-only transaction of its own on
-        // PostgreSQL, with query_only set anew on SQLite.
-        QSqlQuery guard(db);
-        bool readOnly = true;
+        PGconn *server = postgresHandle(db);
+        const ReplyWatchdog watchdog(server ? PQsocket(server) : -1, m_statementDeadline + 5s);
         if (backend == SqlBackend::Postgres)
-            readOnly = guard.exec(QStringLiteral("BEGIN READ ONLY"));
-        else if (backend == SqlBackend::Sqlite)
-            readOnly = guard.exec(QStringLiteral("PRAGMA query_only = ON"));
-        auto endTransaction = qScopeGuard([&] {
-            if (backend == SqlBackend::Postgres && readOnly)
-                guard.exec(QStringLiteral("ROLLBACK"));
-        });
-        if (!readOnly) {
-            noReply = watchdog.fired();
-            failStatement(db, QStringLiteral("%1: %2").arg(failureHeading(guard.lastError(), backend, noReply),
-                                                             guard.lastError().text().trimmed()));
-        }
-        if (query.prepare(adaptStatement(sql, backend))) {
-            for (const QVariant &parameter : parameters)
-                query.addBindValue(parameter);
-            if (query.exec()) {
-                fields = describeFields(query, backend);
-                values = readAllRows(query, int(fields.size()));
-            }
-        }
+            outcome = PostgresReader(server).readOnly(parameters.isEmpty() ? statement : numberedPlaceholders(statement), parameters);
+        else
+            outcome = readThroughQt(db, statement, parameters, backend);
         noReply = watchdog.fired();
     }
-    if (query.lastError().isValid() || noReply)
-        failStatement(db, QStringLiteral("%1: %2").arg(failureHeading(query.lastError(), backend, noReply),
-                                                         query.lastError().text().trimmed()));
+    if (outcome.failed || noReply)
+        failStatement(db, QStringLiteral("%1: %2").arg(failureHeading(outcome.errorCode, backend, noReply),
+                                                       outcome.errorMessage));
     if (backend == SqlBackend::Sqlite) {
-        for (int c = 0; c < fields.size(); ++c) {
-            if (fields[c].definedSize == 0)
-                fields[c].definedSize = definedSizeOfValues(values, c, int(fields.size()));
+        for (int c = 0; c < outcome.fields.size(); ++c) {
+            if (outcome.fields[c].definedSize == 0)
+                outcome.fields[c].definedSize = definedSizeOfValues(outcome.rows, c, int(outcome.fields.size()));
         }
     }
     Recordset recordset;
-    recordset.open(std::move(fields), std::move(values));
+    recordset.open(std::move(outcome.fields), std::move(outcome.rows));
     return recordset;
 }
 

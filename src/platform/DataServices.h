@@ -21,11 +21,14 @@ using RecordsetPtr = std::shared_ptr<Recordset>; // empty: "no recordset"
 // the program's own, then the database's message; a connection text shown anywhere has its
 // password masked.
 //
-// The lookup only reads: its connection is read-only at the database (PostgreSQL
-// default_transaction_read_only, SQLite query_only, ODBC's read-only access mode as a hint),
-// and every statement has a deadline (PostgreSQL statement_timeout, with the socket cut a few
-// seconds later should the server not even answer that; SQLite's busy timeout), so that
-// neither a crafted statement nor a frozen server can do harm or hang a window.
+// The lookup only reads, and the database enforces it. PostgreSQL: each statement by libpq's
+// extended protocol (one statement per request, whatever its quoting), in a read-only
+// transaction that is rolled back, with standard_conforming_strings on, and a login role that
+// is no superuser and holds none of the server's file or program roles (refused at connection
+// otherwise). SQLite: the read-only open, with no file to attach. ODBC: its read-only access
+// mode, and the scan that refuses a second statement. Every statement has a deadline
+// (PostgreSQL statement_timeout, with the socket cut a few seconds later should the server not
+// even answer that; SQLite's busy timeout), so that a frozen server cannot hang a window.
 class DataServices : public SharedInstance<DataServices>
 {
 public:

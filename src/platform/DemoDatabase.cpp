@@ -96,7 +96,7 @@ QString ensureSqliteFile(const QString &path)
 void runScript(QSqlDatabase &db, const QString &script)
 {
     QSqlQuery query(db);
-    for (const QString &statement : splitSqlScript(script)) {
+    for (const QString &statement : splitSqlScript(script, backendOfDriver(db.driverName()))) {
         if (!query.exec(statement))
             throw VbError::databaseError(
                 QStringLiteral("%1\n%2").arg(query.lastError().text(), statement.left(200)));

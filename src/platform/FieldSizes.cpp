@@ -5,10 +5,6 @@
 
 namespace {
 
-// PostgreSQL type identifiers of the columns Qt does not size the way ADO does.
-constexpr int PgBoolOid = 16;
-constexpr int PgNumericOid = 1700;
-
 // ODBC SQL types (sql.h, sqlext.h).
 enum OdbcType : int {
     OdbcBit = -7,
@@ -63,16 +59,6 @@ int odbcSize(const QSqlField &field)
     return size >= 0 ? size : qMax(0, field.length());
 }
 
-int postgresSize(const QSqlField &field)
-{
-    if (field.typeID() == PgNumericOid)
-        return 19;
-    if (field.typeID() == PgBoolOid)
-        return 2;
-    const int size = sizeOfTimeOrText(field);
-    return size >= 0 ? size : qMax(0, field.length()); // the server's byte size of numbers
-}
-
 } // namespace
 
 int definedSizeOfDeclaredType(const QString &declared)
@@ -104,9 +90,38 @@ int definedSizeOfDeclaredType(const QString &declared)
     return 8; // DOUBLE, FLOAT, MONEY and the like
 }
 
-int definedSizeOfField(const QSqlField &field, SqlBackend backend)
+int definedSizeOfOdbcField(const QSqlField &field)
 {
-    return backend == SqlBackend::SqlServer ? odbcSize(field) : postgresSize(field);
+    return odbcSize(field);
+}
+
+int definedSizeOfPostgresColumn(PostgresType type, int size, int modifier)
+{
+    switch (type) {
+    case PostgresType::Numeric:
+        return 19;
+    case PostgresType::Bool:
+        return 2;
+    case PostgresType::Date:
+    case PostgresType::Time:
+    case PostgresType::TimeTz:
+    case PostgresType::Timestamp:
+    case PostgresType::TimestampTz:
+        return 16;
+    case PostgresType::Int2:
+    case PostgresType::Int4:
+    case PostgresType::Int8:
+    case PostgresType::Oid:
+    case PostgresType::Float4:
+    case PostgresType::Float8:
+    case PostgresType::Bytea:
+        return qMax(0, size); // the server's byte size of numbers
+    default:
+        break;
+    }
+    // Text: the declared length travels in the type modifier, after a 4-byte header.
+    const int length = size > 0 ? size : modifier >= 4 ? modifier - 4 : 0;
+    return length > 0 ? length : LongTextSize;
 }
 
 int definedSizeOfValues(const QList<QList<QVariant>> &blocks, int column, int columns)

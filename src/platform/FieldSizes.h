@@ -17,8 +17,29 @@ constexpr int LongTextSize = 2147483647;
 // which has none.
 int definedSizeOfDeclaredType(const QString &declared);
 
-// From what the PostgreSQL or ODBC driver tells of a result column.
-int definedSizeOfField(const QSqlField &field, SqlBackend backend);
+// From what the ODBC driver tells of a result column.
+int definedSizeOfOdbcField(const QSqlField &field);
+
+// PostgreSQL's type identifiers (pg_type.oid) of the columns read into typed values.
+enum class PostgresType : unsigned {
+    Bool = 16,
+    Bytea = 17,
+    Int8 = 20,
+    Int2 = 21,
+    Int4 = 23,
+    Oid = 26,
+    Float4 = 700,
+    Float8 = 701,
+    Date = 1082,
+    Time = 1083,
+    Timestamp = 1114,
+    TimestampTz = 1184,
+    TimeTz = 1266,
+    Numeric = 1700,
+};
+
+// From what libpq tells of a result column: its type, size (PQfsize) and modifier (PQfmod).
+int definedSizeOfPostgresColumn(PostgresType type, int size, int modifier);
 
 // For a column SQLite declares no type for, from the values it holds (row-major blocks of
 // `columns` values a row): the longest text, else 4 or 8 bytes for numbers.

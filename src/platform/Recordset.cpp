@@ -2,6 +2,8 @@
 
 #include "VbError.h"
 
+#include <utility>
+
 namespace {
 
 [[noreturn]] void throwNoCurrentRow()
@@ -10,6 +12,27 @@ namespace {
 }
 
 } // namespace
+
+RowBlocks::RowBlocks(int columns)
+    : m_blockValues(qsizetype(4096) * qMax(columns, 1))
+{
+}
+
+void RowBlocks::append(QVariant value)
+{
+    if (m_block.isEmpty())
+        m_block.reserve(m_blockValues);
+    m_block.append(std::move(value));
+    if (m_block.size() >= m_blockValues)
+        m_blocks.append(std::exchange(m_block, {}));
+}
+
+QList<QList<QVariant>> RowBlocks::take()
+{
+    if (!m_block.isEmpty())
+        m_blocks.append(std::exchange(m_block, {}));
+    return std::exchange(m_blocks, {});
+}
 
 Recordset::Recordset() = default;
 Recordset::~Recordset() = default;

@@ -14,6 +14,21 @@ struct FieldInfo
     int definedSize = 0; // characters for text with a declared length, bytes for numbers
 };
 
+// Gathers values row after row into the blocks Recordset::open takes, in blocks of whole
+// rows, so that a large result is never copied to grow.
+class RowBlocks
+{
+public:
+    explicit RowBlocks(int columns);
+    void append(QVariant value); // an invalid QVariant for SQL NULL
+    QList<QList<QVariant>> take();
+
+private:
+    QList<QList<QVariant>> m_blocks;
+    QList<QVariant> m_block;
+    qsizetype m_blockValues;
+};
+
 class Recordset
 {
 public:

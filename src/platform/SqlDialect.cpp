@@ -9,15 +9,44 @@ bool isWordChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// The end of the literal or quoted name that starts at `start` (the index after its closing
-// quote); a doubled quote inside stands for one quote.
-qsizetype skipQuoted(const QString &sql, qsizetype start)
+// How a backend reads the text around its code: each one has literal and name forms the
+// others lack, and a span one of them takes for a literal may be code to another.
+struct Lexing
 {
-    const QChar quote = sql[start];
+    bool nestedComments;  // "/* /* */ ; x */" is one comment
+    bool dollarQuotes;    // $tag$ ... $tag$
+    bool escapeStrings;   // E'...' with backslash escapes
+    bool bracketNames;    // [name]
+    bool bracketDoubling; // "]]" inside [name] stands for "]"
+    bool backtickNames;   // `name`
+};
+
+Lexing lexingOf(SqlBackend backend)
+{
+    switch (backend) {
+    case SqlBackend::Postgres:
+        return {true, true, true, false, false, false};
+    case SqlBackend::SqlServer:
+        return {true, false, false, true, true, false};
+    case SqlBackend::Sqlite:
+        break;
+    }
+    return {false, false, false, true, false, true};
+}
+
+// The end of the literal or quoted name that starts at `start` (the index after its closing
+// `close`); a doubled `close` inside stands for one, when `doubling`; a backslash escapes the
+// next character, when `backslashes`.
+qsizetype skipQuoted(const QString &sql, qsizetype start, QChar close, bool doubling = true, bool backslashes = false)
+{
     qsizetype i = start + 1;
     while (i < sql.size()) {
-        if (sql[i] == quote) {
-            if (i + 1 < sql.size() && sql[i + 1] == quote) {
+        if (backslashes && sql[i] == QLatin1Char('\\')) {
+            i += 2;
+            continue;
+        }
+        if (sql[i] == close) {
+            if (doubling && i + 1 < sql.size() && sql[i + 1] == close) {
                 i += 2;
                 continue;
             }
@@ -25,7 +54,12 @@ qsizetype skipQuoted(const QString &sql, qsizetype start)
         }
         ++i;
     }
-    return i;
+    return sql.size();
+}
+
+qsizetype skipQuoted(const QString &sql, qsizetype start)
+{
+    return skipQuoted(sql, start, sql[start]);
 }
 
 qsizetype skipLineComment(const QString &sql, qsizetype start)
@@ -44,13 +78,12 @@ bool startsBlockComment(const QString &sql, qsizetype i)
     return sql[i] == QLatin1Char('/') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char('*');
 }
 
-// PostgreSQL and SQL Server nest block comments: "/* /* */ ; x */" is one comment there.
-qsizetype skipBlockComment(const QString &sql, qsizetype start)
+qsizetype skipBlockComment(const QString &sql, qsizetype start, bool nested)
 {
     int depth = 0;
     qsizetype i = start;
     while (i < sql.size()) {
-        if (startsBlockComment(sql, i)) {
+        if (startsBlockComment(sql, i) && (nested || depth == 0)) {
             ++depth;
             i += 2;
         } else if (sql[i] == QLatin1Char('*') && i + 1 < sql.size() && sql[i + 1] == QLatin1Char('/')) {
@@ -80,9 +113,16 @@ QString dollarQuoteTag(const QString &sql, qsizetype i)
     return sql.mid(i, end - i + 1);
 }
 
+// PostgreSQL's E'...' (any letter case), unless the E ends a longer name.
+bool startsEscapeString(const QString &sql, qsizetype i)
+{
+    return (sql[i] == QLatin1Char('E') || sql[i] == QLatin1Char('e')) && i + 1 < sql.size()
+           && sql[i + 1] == QLatin1Char('\'') && (i == 0 || (!isWordChar(sql[i - 1]) && sql[i - 1] != QLatin1Char('$')));
+}
+
 // Where the literal, quoted name or comment that starts at `i` ends, or -1 when none starts
 // there. Whatever such a span holds (a ";", a quote, a "like") is text, not SQL.
-qsizetype skipNonCode(const QString &sql, qsizetype i)
+qsizetype skipNonCode(const QString &sql, qsizetype i, const Lexing &lexing)
 {
     const QChar c = sql[i];
     if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
@@ -90,11 +130,19 @@ qsizetype skipNonCode(const QString &sql, qsizetype i)
     if (startsLineComment(sql, i))
         return skipLineComment(sql, i);
     if (startsBlockComment(sql, i))
-        return skipBlockComment(sql, i);
-    const QString tag = dollarQuoteTag(sql, i);
-    if (!tag.isEmpty()) {
-        const qsizetype close = sql.indexOf(tag, i + tag.size());
-        return close < 0 ? sql.size() : close + tag.size();
+        return skipBlockComment(sql, i, lexing.nestedComments);
+    if (lexing.escapeStrings && startsEscapeString(sql, i))
+        return skipQuoted(sql, i + 1, QLatin1Char('\''), true, true);
+    if (lexing.bracketNames && c == QLatin1Char('['))
+        return skipQuoted(sql, i, QLatin1Char(']'), lexing.bracketDoubling);
+    if (lexing.backtickNames && c == QLatin1Char('`'))
+        return skipQuoted(sql, i);
+    if (lexing.dollarQuotes) {
+        const QString tag = dollarQuoteTag(sql, i);
+        if (!tag.isEmpty()) {
+            const qsizetype close = sql.indexOf(tag, i + tag.size());
+            return close < 0 ? sql.size() : close + tag.size();
+        }
     }
     return -1;
 }
@@ -187,11 +235,12 @@ struct Edit
 // a typed "\" must stay a plain character, so a pattern without its own ESCAPE gets ESCAPE ''.
 QString likeToIlike(const QString &sql)
 {
+    const Lexing lexing = lexingOf(SqlBackend::Postgres);
     QList<Edit> edits;
     qsizetype i = 0;
     while (i < sql.size()) {
         const QChar c = sql[i];
-        if (const qsizetype skipped = skipNonCode(sql, i); skipped >= 0) {
+        if (const qsizetype skipped = skipNonCode(sql, i, lexing); skipped >= 0) {
             i = skipped;
         } else if (isWordChar(c)) {
             qsizetype end = i;
@@ -241,8 +290,9 @@ QString adaptStatement(const QString &sql, SqlBackend backend)
     return sql;
 }
 
-QStringList splitSqlScript(const QString &script)
+QStringList splitSqlScript(const QString &script, SqlBackend backend)
 {
+    const Lexing lexing = lexingOf(backend);
     QStringList statements;
     qsizetype start = 0;
     qsizetype i = 0;
@@ -253,7 +303,7 @@ QStringList splitSqlScript(const QString &script)
     };
     while (i < script.size()) {
         const QChar c = script[i];
-        if (const qsizetype end = skipNonCode(script, i); end >= 0) {
+        if (const qsizetype end = skipNonCode(script, i, lexing); end >= 0) {
             // A comment ahead of a statement is dropped with it; inside one it is kept.
             const bool comment = startsLineComment(script, i) || startsBlockComment(script, i);
             if (comment && script.mid(start, i - start).trimmed().isEmpty())
@@ -268,4 +318,34 @@ QStringList splitSqlScript(const QString &script)
     }
     take(script.size());
     return statements;
+}
+
+bool holdsSeveralStatements(const QString &sql)
+{
+    for (const SqlBackend backend : {SqlBackend::Postgres, SqlBackend::SqlServer, SqlBackend::Sqlite}) {
+        if (splitSqlScript(sql, backend).size() > 1)
+            return true;
+    }
+    return false;
+}
+
+QString numberedPlaceholders(const QString &sql)
+{
+    const Lexing lexing = lexingOf(SqlBackend::Postgres);
+    QString out;
+    out.reserve(sql.size() + 8);
+    int number = 0;
+    qsizetype i = 0;
+    while (i < sql.size()) {
+        if (const qsizetype end = skipNonCode(sql, i, lexing); end >= 0) {
+            out += QStringView(sql).mid(i, end - i);
+            i = end;
+        } else if (sql[i] == QLatin1Char('?')) {
+            out += QLatin1Char('$') + QString::number(++number);
+            ++i;
+        } else {
+            out += sql[i++];
+        }
+    }
+    return out;
 }

@@ -17,6 +17,14 @@ SqlBackend backendOfDriver(const QString &driverName);
 // pattern with its own ESCAPE keeps it). Literals and quoted names are never touched.
 QString adaptStatement(const QString &sql, SqlBackend backend);
 
-// A script of statements separated by ";" (outside quoted literals and names, "--" and "/* */"
-// comments and PostgreSQL's dollar quotes), each trimmed, empty ones left out.
-QStringList splitSqlScript(const QString &script);
+// A script of statements separated by ";", as the backend reads them: outside quoted literals
+// and names, "--" and "/* */" comments, and each backend's own forms (PostgreSQL's E'...' and
+// dollar quotes, SQL Server's and SQLite's [names]); each trimmed, empty ones left out.
+QStringList splitSqlScript(const QString &script, SqlBackend backend);
+
+// Whether the text holds a second statement as any of the backends would read it: a text
+// reaching a server through ODBC may be read by any of them.
+bool holdsSeveralStatements(const QString &sql);
+
+// "?" placeholders (outside literals, names and comments) numbered as PostgreSQL's $1, $2...
+QString numberedPlaceholders(const QString &sql);

@@ -1,5 +1,7 @@
 #include "SqliteLike.h"
 
+#include "DriverHandles.h"
+
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QString>
@@ -141,12 +143,7 @@ bool likeMatches(const QString &text, const QString &pattern, QChar escape)
 
 bool installSqliteLike(const QSqlDatabase &db)
 {
-    if (!db.isOpen() || !db.driver())
-        return false;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    sqlite3 *connection = sqliteHandle(db);
     if (!connection)
         return false;
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;

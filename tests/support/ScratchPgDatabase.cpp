@@ -26,13 +26,21 @@ QSqlDatabase adminConnection(const QString &serverText)
     return admin;
 }
 
+// The same server and user, another database.
+QString withDatabase(const QString &serverText, const QString &name)
+{
+    QUrl url(serverText);
+    url.setPath(QLatin1Char('/') + name);
+    return url.toString();
+}
+
 } // namespace
 
 ScratchPgDatabase::ScratchPgDatabase(const QString &prefix, const QString &templateName)
 {
     const QString serverText = qEnvironmentVariable("TARVELO_TEST_PG");
-    if (serverText.trimmed().isEmpty()) {
-        m_error = QStringLiteral("TARVELO_TEST_PG is not set: start a server with "
+    if (serverText.trimmed().isEmpty() || qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP").trimmed().isEmpty()) {
+        m_error = QStringLiteral("TARVELO_TEST_PG or TARVELO_TEST_PG_LOOKUP is not set: start a server with "
                                  "'source scripts/pg.sh && pg_start' or run scripts/test.sh");
         return;
     }
@@ -51,9 +59,8 @@ ScratchPgDatabase::ScratchPgDatabase(const QString &prefix, const QString &templ
         return;
     }
     m_name = name;
-    QUrl url(serverText);
-    url.setPath(QLatin1Char('/') + name);
-    m_connectionText = url.toString();
+    m_connectionText = withDatabase(serverText, name);
+    m_lookupConnectionText = withDatabase(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP"), name);
 }
 
 ScratchPgDatabase::~ScratchPgDatabase()

@@ -28,7 +28,8 @@ struct State
     std::unique_ptr<QTemporaryDir> sqliteDir;
     std::unique_ptr<ScratchPgDatabase> pgTemplate;
     std::unique_ptr<ScratchPgDatabase> pgCurrent;
-    QString connectionText;
+    QString connectionText; // the lookup's
+    QString fixtureText;    // the same database, as a user that may write
 };
 
 State &state()
@@ -45,7 +46,7 @@ QSqlDatabase fixtureConnection()
     QSqlDatabase db = QSqlDatabase::database(FixtureConnection, false);
     if (db.isValid() && db.isOpen())
         return db;
-    return openDatabase(state().connectionText, FixtureConnection);
+    return openDatabase(state().fixtureText, FixtureConnection);
 }
 
 // Before the database it reaches is dropped or left.
@@ -89,6 +90,7 @@ QString openSqlite()
     DataServices::instance().setConnectionText(text);
     DataServices::instance().GetConnection();
     s.sqliteDir = std::move(dir); // the previous folder goes with its file
+    s.fixtureText = text;
     return text;
 }
 
@@ -119,10 +121,11 @@ QString openPsql()
     }
     std::unique_ptr<ScratchPgDatabase> next = scratchOrThrow(QStringLiteral("tarvelo_t"), s.pgTemplate->name());
     closeFixtureConnection();
-    DataServices::instance().setConnectionText(next->connectionText());
+    DataServices::instance().setConnectionText(next->lookupConnectionText());
     DataServices::instance().GetConnection(); // closes the connection to the previous one
     s.pgCurrent = std::move(next);            // which is dropped now
-    return s.pgCurrent->connectionText();
+    s.fixtureText = s.pgCurrent->connectionText();
+    return s.pgCurrent->lookupConnectionText();
 }
 
 } // namespace

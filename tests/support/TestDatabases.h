@@ -27,7 +27,7 @@
 // open() makes a fresh database of the backend with the demo schema and data loaded and
 // installs it as the connection of DataServices::instance(): SQLite in a temporary folder,
 // PostgreSQL as a new database on the server named by TARVELO_TEST_PG (scripts/pg.sh sets
-// it). When TARVELO_TEST_PG is unset or the server refuses, the row FAILS; it never skips.
+// it), which the lookup reaches as the login role of TARVELO_TEST_PG_LOOKUP. When TARVELO_TEST_PG is unset or the server refuses, the row FAILS; it never skips.
 // The previous database of the process is dropped when the next one opens, the last one
 // when the application ends.
 // exec() runs a fixture script (statements separated by ";", plain SQL both backends
@@ -45,7 +45,7 @@ void addBackendRows(const char *name);
 bool open(const QString &backend);
 bool exec(const QString &script);
 
-QString connectionText();   // the text open() installed
+QString connectionText();   // the text open() installed, as the lookup connects
 // A connection of the test's own to it, that may write (DataServices' own only reads).
 QSqlDatabase connection();
 

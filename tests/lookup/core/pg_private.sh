@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private PostgreSQL server that a test may stop and start again without disturbing the
 # shared one of scripts/pg.sh.
-#   pg_private.sh start            prints "CONNECTION-TEXT DIR PORT" (database "postgres")
+#   pg_private.sh start            prints "CONNECTION-TEXT DIR PORT LOOKUP-TEXT" (database
+#                                  "postgres"; the lookup's text as the login role "consulta")
 #   pg_private.sh stop DIR         stops it at once, as a crash or a power cut would
 #   pg_private.sh resume DIR PORT  starts it again on the same port
 #   pg_private.sh destroy DIR      stops it and removes its files
@@ -19,7 +20,8 @@ case "$1" in
       --locale=C.UTF-8 --no-sync >/dev/null
     as_postgres "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
       -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
-    echo "postgresql://postgres@127.0.0.1:$port/postgres $dir $port"
+    pg_lookup_role "$port" postgres
+    echo "postgresql://postgres@127.0.0.1:$port/postgres $dir $port postgresql://consulta@127.0.0.1:$port/postgres"
     ;;
   stop)
     as_postgres "$PG_BIN/pg_ctl" -D "$2/data" -m immediate -w stop >/dev/null

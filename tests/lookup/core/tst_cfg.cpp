@@ -166,8 +166,8 @@ void TestCfg::serverStoppedMidRunThenBack()
     if (qEnvironmentVariable("TARVELO_TEST_PG").isEmpty())
         QFAIL("TARVELO_TEST_PG is not set: run scripts/test.sh, or source scripts/pg.sh && pg_start");
     const std::optional<QStringList> server = privateServer({QStringLiteral("start")});
-    QVERIFY(server && server->size() == 3);
-    const QString text = server->at(0), dir = server->at(1), port = server->at(2);
+    QVERIFY(server && server->size() == 4);
+    const QString text = server->at(0), dir = server->at(1), port = server->at(2), lookupText = server->at(3);
     auto destroy = qScopeGuard([&] { privateServer({QStringLiteral("destroy"), dir}); });
     {
         QSqlDatabase db = openDatabase(text, QStringLiteral("tarvelo-test-private"));
@@ -175,7 +175,7 @@ void TestCfg::serverStoppedMidRunThenBack()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("tarvelo-test-private"));
-    DataServices::instance().setConnectionText(text);
+    DataServices::instance().setConnectionText(lookupText);
     QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("500"));
 
     QVERIFY(privateServer({QStringLiteral("stop"), dir}));

@@ -2,6 +2,8 @@
 // window over a real database, on SQLite and on PostgreSQL.
 #include "Lib_FrmCons3.h"
 #include "CollectionTexts.h"
+#include "ConnectionText.h"
+#include "DataServices.h"
 #include "KeyPresses.h"
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
@@ -14,8 +16,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSqlQuery>
 #include <QStyle>
 #include <QTreeView>
+#include <QUrl>
 #include <QtTest>
 #include <functional>
 
@@ -83,6 +87,8 @@ private slots:
     void f5Filter();
     void f5Twice_data();
     void f5Twice();
+    void f5TypedTextIsOnlyText_data();
+    void f5TypedTextIsOnlyText();
     void handOver_data();
     void handOver();
     void typingInList_data();
@@ -855,6 +861,42 @@ void TestListWindow::f5Filter()
     QCOMPARE(w->Sql, sql);
     QCOMPARE(rows(*w)->rowCount(), rowsBefore);
     QVERIFY(box(*w, 0)->hasFocus());
+}
+
+void TestListWindow::f5TypedTextIsOnlyText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("codes");
+    QTest::newRow("backslash-quote then statements")
+        << "x\\'; COMMIT; BEGIN READ WRITE; DELETE FROM T_LISTA; COMMIT; SELECT 1 --" << QStringList{};
+    QTest::newRow("a backslash finds a backslash") << ":\\d" << QStringList{"A6"};
+}
+
+// A database whose strings take backslash escapes by default (standard_conforming_strings off),
+// and a lookup role that may itself delete: a typed backslash is still one character, and the
+// table keeps its rows.
+void TestListWindow::f5TypedTextIsOnlyText()
+{
+    QFETCH(QString, typed);
+    TARVELO_OPEN_TEST_DATABASE(QStringLiteral("psql"));
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    const QString role = QUrl(TestDatabases::connectionText()).userName();
+    const QString database = parseConnectionText(TestDatabases::connectionText()).databaseName;
+    TARVELO_EXEC_TEST_SQL(QStringLiteral("INSERT INTO T_LISTA VALUES ('A6', 'C:\\datos', 1, NULL);"
+                                         "GRANT DELETE ON T_LISTA TO %1;"
+                                         "ALTER DATABASE %2 SET standard_conforming_strings = off")
+                              .arg(role, database));
+    DataServices::instance().setStatementDeadline(std::chrono::seconds(30)); // a new session, with the new default
+    auto w = openWindow(ListSql);
+    box(*w, 0)->setFocus();
+    KeyPresses::typeInFocus(typed);
+    QCOMPARE(box(*w, 0)->currentText(), typed);
+    QTest::keyClick(box(*w, 0), Qt::Key_F5);
+    QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
+    QTEST(column(*w, 1), "codes");
+    QSqlQuery count(TestDatabases::connection());
+    QVERIFY(count.exec(QStringLiteral("SELECT COUNT(*) FROM T_LISTA")) && count.next());
+    QCOMPARE(count.value(0).toInt(), 6);
 }
 
 void TestListWindow::f5Twice_data()

@@ -234,6 +234,10 @@ private slots:
                                                            << "la consulta en árbol necesita --return";
         QTest::newRow("database that cannot be opened, password hidden")
             << QStringList{"--db", "postgresql://tarvelo:secreto@127.0.0.1:1/nada", "X"} << 2 << "postgresql://tarvelo:***@127.0.0.1:1/nada";
+        QTest::newRow("superuser refused before the window")
+            << QStringList{"--db", qEnvironmentVariable("TARVELO_TEST_PG"), "V_MA_ARTICULOS"} << 2
+            << "La consulta no se conecta como «postgres» (" + qEnvironmentVariable("TARVELO_TEST_PG")
+                   + "): es superusuario: una consulta se conecta con un usuario que solo puede leer";
     }
     void withoutAWindow()
     {

@@ -500,8 +500,21 @@ void TestDataServices::defaultConnectionIsTheDemoDatabase()
     qputenv("TARVELO_DB", ("sqlite:" + other).toUtf8());
     DataServices data;
     QCOMPARE(data.effectiveConnectionText(), QStringLiteral("sqlite:") + other);
+    QFile::copy(other, home.filePath("third.sqlite"));
     data.setConnectionText(QStringLiteral("sqlite:") + home.filePath("third.sqlite"));
     QCOMPARE(data.GetConnection().databaseName(), home.filePath("third.sqlite"));
+
+    // Opened read-only, a mistyped path is refused, not made into an empty database.
+    data.setConnectionText(QStringLiteral("sqlite:") + home.filePath("tercera.sqlite"));
+    try {
+        data.GetConnection();
+        QFAIL("a missing file was opened");
+    } catch (const VbError &error) {
+        QVERIFY2(error.description().startsWith(QStringLiteral("No se puede abrir la base de datos sqlite:%1: ")
+                                                    .arg(home.filePath("tercera.sqlite"))),
+                 qPrintable(error.description()));
+    }
+    QVERIFY(!QFile::exists(home.filePath("tercera.sqlite")));
 }
 
 void TestDataServices::passwordNeverInMessages_data()

@@ -17,6 +17,8 @@ private slots:
     void splitScript();
     void statementsCounted_data();
     void statementsCounted();
+    void numberedPlaceholders_data();
+    void numberedPlaceholders();
     void likeMatches_data();
     void likeMatches();
     void sizeOfDeclaredType_data();
@@ -79,32 +81,72 @@ void TestSqlDialect::splitScript()
                                           "INSERT INTO T VALUES ('a;b'), ('O''Neil; x');\n"
                                           "\n;  ;\n"
                                           "CREATE VIEW \"V;1\" AS SELECT A FROM T");
-    QCOMPARE(splitSqlScript(script),
+    QCOMPARE(splitSqlScript(script, SqlBackend::Postgres),
              QStringList({"CREATE TABLE T (A VARCHAR(5))", "INSERT INTO T VALUES ('a;b'), ('O''Neil; x')",
                           "CREATE VIEW \"V;1\" AS SELECT A FROM T"}));
 }
 
+// How many statements each backend reads in a text: what a scan has to agree with, since a
+// span one backend takes for a literal may be code to another.
 void TestSqlDialect::statementsCounted_data()
 {
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("statements");
+    QTest::addColumn<int>("postgres");
+    QTest::addColumn<int>("sqlServer");
+    QTest::addColumn<int>("sqlite");
     QTest::newRow("quote in a block comment hides nothing")
-        << "SELECT 1 AS a /* ' */; DELETE FROM t; -- '" << 2;
-    QTest::newRow("quote in a dollar quote hides nothing") << "SELECT 1 AS a, $$'$$; DELETE FROM t; -- '" << 2;
-    QTest::newRow("tagged dollar quote") << "SELECT $x$ ; $$ $x$ AS a; DELETE FROM t" << 2;
-    QTest::newRow("semicolon inside a dollar quote") << "SELECT $$a;b$$ AS a" << 1;
-    QTest::newRow("semicolon inside a block comment") << "SELECT 1 /* a; b */ AS a" << 1;
-    QTest::newRow("nested block comment") << "SELECT 1 /* a /* b */ ; c */ AS a" << 1;
-    QTest::newRow("positional parameter is no quote") << "SELECT $1; DELETE FROM t" << 2;
-    QTest::newRow("trailing semicolon") << "SELECT A FROM T;" << 1;
-    QTest::newRow("comment ahead of a statement") << "/* cabecera */ SELECT A FROM T" << 1;
+        << "SELECT 1 AS a /* ' */; DELETE FROM t; -- '" << 2 << 2 << 2;
+    QTest::newRow("quote in a dollar quote hides nothing")
+        << "SELECT 1 AS a, $$'$$; DELETE FROM t; -- '" << 2 << 1 << 1;
+    QTest::newRow("tagged dollar quote") << "SELECT $x$ ; $$ $x$ AS a; DELETE FROM t" << 2 << 3 << 3;
+    QTest::newRow("semicolon inside a dollar quote") << "SELECT $$a;b$$ AS a" << 1 << 2 << 2;
+    QTest::newRow("semicolon inside a block comment") << "SELECT 1 /* a; b */ AS a" << 1 << 1 << 1;
+    QTest::newRow("nested block comment") << "SELECT 1 /* a /* b */ ; c */ AS a" << 1 << 1 << 2;
+    QTest::newRow("positional parameter is no quote") << "SELECT $1; DELETE FROM t" << 2 << 2 << 2;
+    QTest::newRow("trailing semicolon") << "SELECT A FROM T;" << 1 << 1 << 1;
+    QTest::newRow("comment ahead of a statement") << "/* cabecera */ SELECT A FROM T" << 1 << 1 << 1;
+    QTest::newRow("escape string closed by its escaped quote")
+        << "SELECT E'\\'' AS a; COMMIT; BEGIN READ WRITE; DELETE FROM t; COMMIT; SELECT 'x' AS b --'" << 6 << 1 << 1;
+    QTest::newRow("escape string in small letters") << "SELECT e'\\\\'; DELETE FROM t" << 2 << 2 << 2;
+    QTest::newRow("escaped backslash before the closing quote") << "SELECT E'a\\\\' AS a; DELETE FROM t" << 2 << 2 << 2;
+    QTest::newRow("an E that ends a name is no escape string") << "SELECT nombre'\\'; DELETE FROM t'" << 2 << 2 << 2;
+    QTest::newRow("unicode string is a plain one") << "SELECT U&'d\\0061t\\+000061;' AS a; DELETE FROM t" << 2 << 2 << 2;
+    QTest::newRow("dollar inside a name opens no quote") << "SELECT a$b$c FROM t; DELETE FROM t" << 2 << 2 << 2;
+    QTest::newRow("dollar after a name's dollar") << "SELECT a$$b$$ FROM t; DELETE FROM t" << 2 << 2 << 2;
+    QTest::newRow("bracketed name holding a quote")
+        << "SELECT 1 AS [']; DELETE FROM t --" << 1 << 2 << 2;
+    QTest::newRow("doubled bracket inside a bracketed name")
+        << "SELECT 1 AS [a]]; b]; DELETE FROM t" << 3 << 2 << 3;
+    QTest::newRow("backtick name holding a semicolon") << "SELECT 1 AS `a;b`" << 2 << 2 << 1;
+    QTest::newRow("quoted name holding a semicolon") << "SELECT 1 AS \"a;b\"" << 1 << 1 << 1;
 }
 
 void TestSqlDialect::statementsCounted()
 {
     QFETCH(QString, sql);
-    QFETCH(int, statements);
-    QCOMPARE(splitSqlScript(sql).size(), statements);
+    QTEST(int(splitSqlScript(sql, SqlBackend::Postgres).size()), "postgres");
+    QTEST(int(splitSqlScript(sql, SqlBackend::SqlServer).size()), "sqlServer");
+    QTEST(int(splitSqlScript(sql, SqlBackend::Sqlite).size()), "sqlite");
+    QFETCH(int, postgres);
+    QFETCH(int, sqlServer);
+    QFETCH(int, sqlite);
+    QCOMPARE(holdsSeveralStatements(sql), postgres > 1 || sqlServer > 1 || sqlite > 1);
+}
+
+void TestSqlDialect::numberedPlaceholders_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("numbered");
+    QTest::newRow("two parameters") << "SELECT * FROM T WHERE A = ? AND B = ?" << "SELECT * FROM T WHERE A = $1 AND B = $2";
+    QTest::newRow("question marks in literals, names and comments")
+        << "SELECT '?', E'\\'?', \"?\", $$?$$ /* ? */ FROM T WHERE A = ? -- ?\n AND B = ?"
+        << "SELECT '?', E'\\'?', \"?\", $$?$$ /* ? */ FROM T WHERE A = $1 -- ?\n AND B = $2";
+}
+
+void TestSqlDialect::numberedPlaceholders()
+{
+    QFETCH(QString, sql);
+    QTEST(::numberedPlaceholders(sql), "numbered");
 }
 
 void TestSqlDialect::likeMatches_data()
@@ -191,7 +233,7 @@ void TestSqlDialect::sizeOfOdbcField()
     field.setSqlType(sqlType);
     field.setLength(length);
     field.setPrecision(precision);
-    QCOMPARE(definedSizeOfField(field, SqlBackend::SqlServer), size);
+    QCOMPARE(definedSizeOfOdbcField(field), size);
 }
 
 QTEST_GUILESS_MAIN(TestSqlDialect)
