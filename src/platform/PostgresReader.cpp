@@ -49,7 +49,7 @@ QVariant valueOf(PostgresType type, const char *text, int length)
     case PostgresType::Float4:
     case PostgresType::Float8:
     case PostgresType::Numeric:
-        return QVariant(textOf(text, length).toDouble()); // "NaN", "Infinity" included
+        return QVariant(QByteArray::fromRawData(text, length).toDouble());
     case PostgresType::Date:
         return QVariant(QDate::fromString(textOf(text, length), Qt::ISODate));
     case PostgresType::Time:
