@@ -111,6 +111,20 @@ QString failureHeading(const QString &code, SqlBackend backend, bool noReply)
     return QStringLiteral("La base de datos rechazó la sentencia");
 }
 
+// A table or view the database does not have: what a caller may take for "not configured".
+bool isMissingTable(const StatementOutcome &outcome, SqlBackend backend)
+{
+    switch (backend) {
+    case SqlBackend::Postgres:
+        return outcome.errorCode == QLatin1String("42P01");
+    case SqlBackend::Sqlite:
+        return outcome.errorMessage.startsWith(QLatin1String("no such table"));
+    case SqlBackend::SqlServer:
+        return outcome.errorCode == QLatin1String("208"); // "Invalid object name"
+    }
+    return false;
+}
+
 // Whether the server still answers on this connection.
 bool connectionAnswers(QSqlDatabase &db)
 {
@@ -276,9 +290,12 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
             outcome = readThroughQt(db, statement, parameters, backend);
         noReply = watchdog.fired();
     }
-    if (outcome.failed || noReply)
-        failStatement(db, QStringLiteral("%1: %2").arg(failureHeading(outcome.errorCode, backend, noReply),
-                                                       outcome.errorMessage));
+    if (outcome.failed || noReply) {
+        const QString message = QStringLiteral("%1: %2").arg(failureHeading(outcome.errorCode, backend, noReply),
+                                                             outcome.errorMessage);
+        failStatement(db, !noReply && isMissingTable(outcome, backend) ? VbError::tableNotFound(message)
+                                                                       : VbError::databaseError(message));
+    }
     if (backend == SqlBackend::Sqlite) {
         for (int c = 0; c < outcome.fields.size(); ++c) {
             if (outcome.fields[c].definedSize == 0)
@@ -290,7 +307,7 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
     return recordset;
 }
 
-void DataServices::failStatement(QSqlDatabase &db, const QString &message)
+void DataServices::failStatement(QSqlDatabase &db, const VbError &error)
 {
     // A server that went away leaves the connection dead: drop it, so that the next
     // statement connects again once the server is back.
@@ -298,7 +315,7 @@ void DataServices::failStatement(QSqlDatabase &db, const QString &message)
         db.close();
         m_openedText.clear();
     }
-    throw VbError::databaseError(message.trimmed());
+    throw error;
 }
 
 std::optional<Recordset> DataServices::lookupRow(const QString &table, const QString &keyField, const QVariant &keyValue)

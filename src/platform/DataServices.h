@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Recordset.h"
+#include "VbError.h"
 
 using RecordsetPtr = std::shared_ptr<Recordset>; // empty: "no recordset"
 
@@ -18,8 +19,8 @@ using RecordsetPtr = std::shared_ptr<Recordset>; // empty: "no recordset"
 // environment variable TARVELO_DB, else the demo SQLite database (created on first use).
 // Statements arrive in the suite's dialect (`SELECT TOP n ...`, a case-insensitive `like`);
 // this class alone adapts them to the backend. Failures throw VbError with a Spanish text of
-// the program's own, then the database's message; a connection text shown anywhere has its
-// password masked.
+// the program's own, then the database's message (a table or view the database lacks throws
+// VbError::TableNotFound); a connection text shown anywhere has its password masked.
 //
 // The lookup only reads, and the database enforces it. PostgreSQL: each statement by libpq's
 // extended protocol (one statement per request, whatever its quoting), in a read-only
@@ -59,7 +60,7 @@ public:
 
 private:
     void prepareLookupConnection(QSqlDatabase &db, const QString &connectionText);
-    [[noreturn]] void failStatement(QSqlDatabase &db, const QString &message);
+    [[noreturn]] void failStatement(QSqlDatabase &db, const VbError &error);
 
     QString m_connectionText;
     QString m_openedText;

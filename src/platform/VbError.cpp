@@ -79,6 +79,11 @@ VbError VbError::databaseError(const QString &message)
     return VbError(DatabaseError, message);
 }
 
+VbError VbError::tableNotFound(const QString &message)
+{
+    return VbError(TableNotFound, message);
+}
+
 VbError VbError::fromCurrentException()
 {
     try {

@@ -24,6 +24,7 @@ public:
         IndexOutOfBounds = 35600,
         KeyNotUnique = 35602,
         DatabaseError = -2147467259, // ADO's generic provider failure
+        TableNotFound = -2147217865, // ADO's "invalid object name": no such table or view
     };
 
     VbError(int number, QString description, QString source = {});
@@ -45,6 +46,7 @@ public:
     // `key` empty: an empty key.
     static VbError keyNotUnique(const QString &key);
     static VbError databaseError(const QString &message);
+    static VbError tableNotFound(const QString &message);
 
     int number() const { return m_number; }
     const QString &description() const { return m_description; }

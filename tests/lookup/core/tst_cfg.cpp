@@ -25,6 +25,8 @@ private slots:
     void readsByKey();
     void tableNameSetOnFirstUseOnly_data();
     void tableNameSetOnFirstUseOnly();
+    void missingTableGivesDefaults_data();
+    void missingTableGivesDefaults();
     void failureReportedUnderCfg_data();
     void failureReportedUnderCfg();
     void retryAfterTheCauseIsMended_data();
@@ -50,6 +52,23 @@ void TestCfg::readsByKey_data()
         TestDatabases::newRow(b, "several rows: the first") << "Repetida" << "primera";
         TestDatabases::newRow(b, "NULL value is empty") << "SinValor" << "";
     }
+}
+
+void TestCfg::missingTableGivesDefaults_data()
+{
+    TestDatabases::addBackendRows("a database that is not the suite's");
+}
+
+// A database without the configuration table reads as one where no key is set: the default
+// value, with no report.
+void TestCfg::missingTableGivesDefaults()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("DROP TABLE TA_CONFIGURACION");
+    QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral(" "));
+    QCOMPARE(Cfg(QStringLiteral("NOM_PCLASE1")), QStringLiteral(" "));
+    QVERIFY(m_dialogs->shown.isEmpty());
 }
 
 void TestCfg::readsByKey()
@@ -106,7 +125,8 @@ void TestCfg::failureReportedUnderCfg()
     QFETCH(QList<int>, answers);
     QFETCH(int, reports);
     TARVELO_OPEN_TEST_DATABASE(backend);
-    ModGlobal::TablaConfiguracion = QStringLiteral("TA_NO_EXISTE");
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE TA_SIN_VALOR (CLAVE VARCHAR(50))");
+    ModGlobal::TablaConfiguracion = QStringLiteral("TA_SIN_VALOR");
     for (int answer : answers)
         m_dialogs->errorAnswers.enqueue(answer);
 
@@ -114,7 +134,7 @@ void TestCfg::failureReportedUnderCfg()
     const auto errors = m_dialogs->errors();
     QCOMPARE(errors.size(), reports);
     QCOMPARE(errors[0].title, QStringLiteral("Cfg"));
-    QVERIFY2(errors[0].text.contains(QLatin1String("ta_no_existe"), Qt::CaseInsensitive), qPrintable(errors[0].text));
+    QVERIFY2(errors[0].text.contains(QLatin1String("valor"), Qt::CaseInsensitive), qPrintable(errors[0].text));
 
     // The failure left nothing behind: the next read works.
     ModGlobal::TablaConfiguracion = QStringLiteral("TA_CONFIGURACION");
@@ -123,19 +143,20 @@ void TestCfg::failureReportedUnderCfg()
 
 void TestCfg::retryAfterTheCauseIsMended_data()
 {
-    TestDatabases::addBackendRows("the table is made while the error is on show");
+    TestDatabases::addBackendRows("the column is made while the error is on show");
 }
 
-// Retry runs the failed statement again: once the operator has made the table, the value
+// Retry runs the failed statement again: once the operator has mended the table, the value
 // comes back with no further report.
 void TestCfg::retryAfterTheCauseIsMended()
 {
     QFETCH(QString, backend);
     TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE TA_TARDE (CLAVE VARCHAR(50))");
     ModGlobal::TablaConfiguracion = QStringLiteral("TA_TARDE");
     m_dialogs->errorAnswers.enqueue(4);
     m_dialogs->beforeErrorAnswer = [] {
-        TestDatabases::exec("CREATE TABLE TA_TARDE (CLAVE VARCHAR(50), VALOR VARCHAR(200));"
+        TestDatabases::exec("DROP TABLE TA_TARDE; CREATE TABLE TA_TARDE (CLAVE VARCHAR(50), VALOR VARCHAR(200));"
                             "INSERT INTO TA_TARDE VALUES ('TopConsArt', '42');");
     };
     QCOMPARE(Cfg(QStringLiteral("TopConsArt")), QStringLiteral("42"));

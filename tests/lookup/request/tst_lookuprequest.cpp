@@ -221,8 +221,10 @@ private slots:
             TestDatabases::newRow(b, "one and a half rounds to 2") << set.arg("1.5") << "SELECT TOP 2 " << 0;
             TestDatabases::newRow(b, "far below a whole number's range") << set.arg("-99999999999") << "SELECT TOP 1000 " << 0;
             TestDatabases::newRow(b, "missing") << "DELETE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'" << "SELECT TOP 1000 " << 0;
-            TestDatabases::newRow(b, "configuration table missing: each read reports")
-                << "DROP TABLE TA_CONFIGURACION" << "SELECT TOP 1000 " << 2;
+            TestDatabases::newRow(b, "configuration table missing: the default, no report")
+                << "DROP TABLE TA_CONFIGURACION" << "SELECT TOP 1000 " << 0;
+            TestDatabases::newRow(b, "configuration table unreadable: each read reports")
+                << "DROP TABLE TA_CONFIGURACION; CREATE TABLE TA_CONFIGURACION (CLAVE VARCHAR(50))" << "SELECT TOP 1000 " << 2;
         }
     }
     void rowCap()
@@ -280,6 +282,33 @@ private slots:
         QVERIFY(!cmps);
         QVERIFY(held->isEmpty());
         QVERIFY(m_dialogs->shown.isEmpty());
+    }
+
+    void withoutConfigurationTable_data() { backendRows(); }
+    // A database that is not the suite's: the defaults (a cap of 1000), no report at all, and
+    // Enter picks the first row.
+    void withoutConfigurationTable()
+    {
+        QFETCH(QString, backend);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        TARVELO_EXEC_TEST_SQL("DROP TABLE TA_CONFIGURACION;"
+                              "CREATE TABLE T_AJENA (CODIGO VARCHAR(10), NOMBRE VARCHAR(40));"
+                              "INSERT INTO T_AJENA VALUES ('B2', 'Beta');"
+                              "INSERT INTO T_AJENA VALUES ('A1', 'Alfa');");
+        Lib_ClsCons3 lookup;
+        QString campo;
+        QCOMPARE(lookup.buildStatement(QStringLiteral("T_AJENA"), campo, {}, {}).toUpper(),
+                 QStringLiteral("SELECT TOP 1000 NOMBRE,CODIGO FROM T_AJENA ORDER BY NOMBRE"));
+        lookup.CampoDevuelto = QStringLiteral("CODIGO");
+        Collection cmps;
+        QString clave, where, sentencia;
+        bool tree = false;
+        campo.clear();
+        whenWindowShows([](QDialog &) { KeyPresses::keyInFocus(Qt::Key_Return); });
+        lookup.ConsultaSearch(QStringLiteral("T_AJENA"), cmps, clave, campo, where, sentencia, tree);
+        QVERIFY(lookup.picked());
+        QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("A1"));
+        QVERIFY2(m_dialogs->shown.isEmpty(), qPrintable(m_dialogs->shown.value(0).text));
     }
 
     void checkBoxLookup_data() { backendRows(); }

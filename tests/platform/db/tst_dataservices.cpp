@@ -326,14 +326,18 @@ void TestDataServices::rejectedStatementCarriesDatabaseMessage_data()
     TestDatabases::addBackendColumn();
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("messagePart");
+    QTest::addColumn<int>("number");
+    const int failure = VbError::DatabaseError;
     for (const QString &b : TestDatabases::backends()) {
-        TestDatabases::newRow(b, "missing table") << "SELECT TOP 5 * FROM NO_EXISTE" << "no_existe";
+        TestDatabases::newRow(b, "missing table") << "SELECT TOP 5 * FROM NO_EXISTE" << "no_existe"
+                                                  << int(VbError::TableNotFound);
         TestDatabases::newRow(b, "order by with no field") << "SELECT TOP 5 CODIGO FROM V_MA_ARTICULOS ORDER BY "
-                                                           << "syntax";
-        TestDatabases::newRow(b, "missing column") << "SELECT COLUMNA_X FROM V_MA_ARTICULOS" << "columna_x";
+                                                           << "syntax" << failure;
+        TestDatabases::newRow(b, "missing column") << "SELECT COLUMNA_X FROM V_MA_ARTICULOS" << "columna_x" << failure;
         // A filter that smuggles a second statement in: refused whole, nothing deleted.
         TestDatabases::newRow(b, "second statement after a semicolon")
-            << "SELECT CODIGO FROM V_MA_ARTICULOS WHERE CODIGO = 'x'; DELETE FROM TA_CONFIGURACION" << "más de una";
+            << "SELECT CODIGO FROM V_MA_ARTICULOS WHERE CODIGO = 'x'; DELETE FROM TA_CONFIGURACION" << "más de una"
+            << failure;
     }
 }
 
@@ -348,7 +352,7 @@ void TestDataServices::rejectedStatementCarriesDatabaseMessage()
         DataServices::instance().OpenRecordset(sql, recordset);
         QFAIL("the statement must be rejected");
     } catch (const VbError &error) {
-        QCOMPARE(error.number(), int(VbError::DatabaseError));
+        QTEST(error.number(), "number");
         QVERIFY2(error.description().contains(messagePart, Qt::CaseInsensitive), qPrintable(error.description()));
     }
     QVERIFY(!recordset->isOpen());
