@@ -33,12 +33,14 @@ QDateTime timestampOf(QString text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-// The value of a column in libpq's text form, typed as Qt's own driver types it.
+// The value of a column in libpq's text form, typed as Qt's own driver types it, but for
+// exact numbers and booleans.
 QVariant valueOf(PostgresType type, const char *text, int length)
 {
     switch (type) {
     case PostgresType::Bool:
-        return QVariant(text[0] == 't');
+        // As SQLite and the suite's server hold one: a number, 1 or 0.
+        return QVariant(text[0] == 't' ? 1 : 0);
     case PostgresType::Int2:
     case PostgresType::Int4:
         return QVariant(QByteArray::fromRawData(text, length).toInt());
@@ -48,8 +50,10 @@ QVariant valueOf(PostgresType type, const char *text, int length)
         return QVariant(QByteArray::fromRawData(text, length).toUInt());
     case PostgresType::Float4:
     case PostgresType::Float8:
-    case PostgresType::Numeric:
         return QVariant(QByteArray::fromRawData(text, length).toDouble());
+    case PostgresType::Numeric:
+        // Every digit the column holds: a double would round 12345678901234567.89.
+        return QVariant(QString::fromLatin1(text, length));
     case PostgresType::Date:
         return QVariant(QDate::fromString(textOf(text, length), Qt::ISODate));
     case PostgresType::Time:

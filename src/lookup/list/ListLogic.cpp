@@ -105,56 +105,17 @@ ResizeLayout resizeLayout(ResizeLayout l, double w, double h)
     return l;
 }
 
-namespace {
-// The length of a number's shortest scientific form ("1.5e-05") from its shortest fixed
-// form ("0.000015"): both carry the same significant digits.
-qsizetype scientificLength(std::string_view fixed)
-{
-    const bool negative = fixed.front() == '-';
-    if (negative)
-        fixed.remove_prefix(1);
-    const size_t point = fixed.find('.');
-    const std::string_view whole = fixed.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : fixed.substr(point + 1);
-    qsizetype digits = 0;
-    int exponent = 0;
-    if (whole != "0") {
-        exponent = int(whole.size()) - 1;
-        std::string_view all = whole;
-        if (fraction.empty()) {
-            while (all.size() > 1 && all.back() == '0')
-                all.remove_suffix(1);
-            digits = qsizetype(all.size());
-        } else {
-            digits = qsizetype(whole.size() + fraction.size());
-        }
-    } else {
-        const size_t firstDigit = fraction.find_first_not_of('0');
-        exponent = -int(firstDigit) - 1;
-        digits = qsizetype(fraction.size() - firstDigit);
-    }
-    const qsizetype exponentDigits = std::abs(exponent) >= 100 ? 3 : 2;
-    return (negative ? 1 : 0) + digits + (digits > 1 ? 1 : 0) + 2 + exponentDigits;
-}
-} // namespace
-
 void writeValueText(const QVariant &value, QString &text)
 {
     const double number = value.typeId() == QMetaType::Double ? value.toDouble() : 0;
-    // Below 1e15 every double's shortest form has at most 17 digits in either notation, and
-    // Qt writes the shorter of the two (fixed on a tie).
-    if (value.typeId() != QMetaType::Double || number == 0 || !(std::fabs(number) < 1e15)) {
+    if (value.typeId() != QMetaType::Double || !std::isfinite(number)) {
         text = value.toString();
         return;
     }
-    char digits[64];
-    auto written = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
-    if (written.ec == std::errc() && written.ptr - digits > scientificLength(std::string_view(digits, size_t(written.ptr - digits))))
-        written = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::scientific);
-    if (written.ec != std::errc()) {
-        text = value.toString();
-        return;
-    }
+    // Fifteen significant digits, as the suite's own programs show a double: a computed
+    // price shows as 3001.7196, not as the 3001.7196000000004 its last bit makes it.
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::general, 15);
     const qsizetype length = written.ptr - digits;
     text.resize(length);
     QChar *out = text.data();

@@ -65,8 +65,8 @@ struct ResizeLayout
 // control keeps what it had.
 ResizeLayout resizeLayout(ResizeLayout layout, double w, double h);
 
-// A field's value as the text its cell shows: what QVariant::toString() gives, with a
-// quicker road for the numbers that fill most lists.
+// A field's value as the text its cell shows: what QVariant::toString() gives, but a double
+// with fifteen significant digits at most, as the suite's own programs show one.
 QString valueText(const QVariant &value);
 // The same into `text`, reusing its room when nothing else holds it.
 void writeValueText(const QVariant &value, QString &text);

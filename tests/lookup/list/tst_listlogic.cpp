@@ -262,18 +262,33 @@ void TestListLogic::captionsAndColumns()
 void TestListLogic::valueText_data()
 {
     QTest::addColumn<QVariant>("value");
-    QTest::newRow("text") << QVariant(QStringLiteral(" Ñandú "));
-    QTest::newRow("null") << QVariant();
-    QTest::newRow("integer") << QVariant(42);
-    for (double d : {0.0, -0.0, 1.0, 7877.77, -2143.98, 0.1, 1e-4, 1.5e-5, 1e5, 99999.0, 1e6, 1234567.5, 123456789012345.0,
-                     1e15, 2.5e17, 1e300, 5e-324})
-        QTest::newRow(qPrintable(QStringLiteral("number %1").arg(d))) << QVariant(d);
+    QTest::addColumn<QString>("text");
+    QTest::newRow("text") << QVariant(QStringLiteral(" Ñandú ")) << " Ñandú ";
+    QTest::newRow("null") << QVariant() << "";
+    QTest::newRow("integer") << QVariant(42) << "42";
+    QTest::newRow("big integer") << QVariant(qlonglong(9007199254740993)) << "9007199254740993";
+    QTest::newRow("numeric read as text keeps every digit") << QVariant(QStringLiteral("12345678901234567.89"))
+                                                             << "12345678901234567.89";
+    QTest::newRow("zero") << QVariant(0.0) << "0";
+    QTest::newRow("negative zero") << QVariant(-0.0) << "-0";
+    QTest::newRow("price") << QVariant(7877.77) << "7877.77";
+    QTest::newRow("negative price") << QVariant(-2143.98) << "-2143.98";
+    QTest::newRow("computed price, its last bit off") << QVariant(2480.76 * 1.21) << "3001.7196";
+    QTest::newRow("a tenth and two") << QVariant(0.1 + 0.2) << "0.3";
+    QTest::newRow("ten thousandth") << QVariant(1e-4) << "0.0001";
+    QTest::newRow("small") << QVariant(1.5e-5) << "1.5e-05";
+    QTest::newRow("a million and a half") << QVariant(1234567.5) << "1234567.5";
+    QTest::newRow("fifteen digits") << QVariant(123456789012345.0) << "123456789012345";
+    QTest::newRow("sixteen digits") << QVariant(1e15) << "1e+15";
+    QTest::newRow("huge") << QVariant(2.5e17) << "2.5e+17";
+    QTest::newRow("smallest") << QVariant(5e-324) << "4.94065645841247e-324";
+    QTest::newRow("not a number") << QVariant(std::nan("")) << "nan";
 }
 
 void TestListLogic::valueText()
 {
     QFETCH(QVariant, value);
-    QCOMPARE(ListLogic::valueText(value), value.toString());
+    QTEST(ListLogic::valueText(value), "text");
 }
 
 void TestListLogic::quantities_data()

@@ -87,6 +87,8 @@ private slots:
     void f5Filter();
     void f5Twice_data();
     void f5Twice();
+    void valuesToTheDigit_data();
+    void valuesToTheDigit();
     void f5TypedTextIsOnlyText_data();
     void f5TypedTextIsOnlyText();
     void handOver_data();
@@ -295,6 +297,33 @@ void TestListWindow::loadEdges()
         QCOMPARE(rows(*w)->columnCount(), sql.count(u',') + 1);
         QCOMPARE(box(*w, 0)->currentText(), filtro.trimmed().isEmpty() ? QString() : filtro);
     }
+}
+
+void TestListWindow::valuesToTheDigit_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QStringList>("cells"); // exact number, computed double, boolean
+    // SQLite keeps a NUMERIC(20,2) as a whole number when it can: it cannot hold the digits
+    // PostgreSQL does.
+    TestDatabases::newRow(QStringLiteral("sqlite"), "numeric, float and boolean")
+        << QStringList{"12345678901234568", "3001.7196", "1"};
+    TestDatabases::newRow(QStringLiteral("psql"), "numeric, float and boolean")
+        << QStringList{"12345678901234567.89", "3001.7196", "1"};
+}
+
+// Cells show what the database holds, to the digit, and the row hands the same text back.
+void TestListWindow::valuesToTheDigit()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, cells);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL("CREATE TABLE T_NUMEROS (IMPORTE NUMERIC(20,2), PRECIO1 DOUBLE PRECISION, ACTIVO BOOLEAN);"
+                          "INSERT INTO T_NUMEROS VALUES (12345678901234567.89, 2480.76, TRUE);");
+    auto w = openWindow(QStringLiteral("SELECT IMPORTE, PRECIO1 * 1.21 AS PVP, ACTIVO FROM T_NUMEROS"),
+                        [](Lib_FrmCons3 &f) { f.CampoDevuelto = QStringLiteral("IMPORTE"); });
+    QCOMPARE((QStringList{cell(*w, 0, 0), cell(*w, 0, 1), cell(*w, 0, 2)}), cells);
+    KeyPresses::keyInFocus(Qt::Key_Return);
+    QCOMPARE(w->ValorDevuelto.toString(), cells[0]);
 }
 
 void TestListWindow::enterAtOnce_data()
