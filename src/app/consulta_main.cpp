@@ -21,6 +21,8 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include <xcb/xcb.h>
+
 namespace {
 
 enum ExitStatus : int { Picked = 0, NothingPicked = 1, BadUse = 2 };
@@ -104,6 +106,25 @@ std::optional<QString> unknownField(Lib_ClsCons3 &lookup, const QString &stateme
     }
 }
 
+// Why no window can be shown, asked before Qt would abort with its own English text. Another
+// platform (offscreen, Wayland) is Qt's to judge.
+std::optional<QString> noScreen()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
+        return std::nullopt;
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("la variable DISPLAY no está definida");
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool reached = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (!reached)
+        return QStringLiteral("no se puede conectar con la pantalla %1").arg(qEnvironmentVariable("DISPLAY"));
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -170,6 +191,10 @@ int main(int argc, char *argv[])
         return BadUse;
     }
 
+    if (const std::optional<QString> reason = noScreen()) {
+        printError(QStringLiteral("no hay pantalla gráfica: ") + *reason);
+        return BadUse;
+    }
     QApplication app(argc, argv);
     installQtSpanish(app, {QStringLiteral("qtbase")});
     UiServices::installDialogs(std::make_unique<WidgetDialogs>());

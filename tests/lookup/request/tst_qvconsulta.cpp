@@ -239,6 +239,31 @@ private slots:
             << "La consulta no se conecta como «postgres» (" + qEnvironmentVariable("TARVELO_TEST_PG")
                    + "): es superusuario: una consulta se conecta con un usuario que solo puede leer";
     }
+    // No display to show the window on: a Spanish reason and exit 2, not Qt's English abort.
+    void withoutAScreen_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no DISPLAY") << "" << "no hay pantalla gráfica: la variable DISPLAY no está definida";
+        QTest::newRow("a display nobody serves") << ":97" << "no hay pantalla gráfica: no se puede conectar con la pantalla :97";
+    }
+    void withoutAScreen()
+    {
+        QFETCH(QString, display);
+        QProcessEnvironment env = environment(false);
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(Program, {QStringLiteral("VT_CLIENTES")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        QFETCH(QString, message);
+        const QString errors = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
     void withoutAWindow()
     {
         QFETCH(QStringList, arguments);
