@@ -73,23 +73,25 @@ QString sqliteFileOf(const QString &connectionText)
     }
 }
 
-QJsonValue textsOrNull(const Collection &collection)
+// Handed-back values have one shape for a caller whatever the window: an array, empty when
+// nothing comes back (a cancelled list releases its collections, the tree never fills them).
+QJsonArray textsOf(const Collection &collection)
 {
-    if (!collection)
-        return QJsonValue::Null;
     QJsonArray array;
-    for (const QVariant &value : *collection)
-        array.append(value.toString());
+    if (collection) {
+        for (const QVariant &value : *collection)
+            array.append(value.toString());
+    }
     return array;
 }
 
-QJsonValue quantitiesOrNull(const Collection &collection)
+QJsonArray quantitiesOf(const Collection &collection)
 {
-    if (!collection)
-        return QJsonValue::Null;
     QJsonArray array;
-    for (const QVariant &value : *collection)
-        array.append(QJsonValue::fromVariant(value));
+    if (collection) {
+        for (const QVariant &value : *collection)
+            array.append(QJsonValue::fromVariant(value));
+    }
     return array;
 }
 
@@ -238,8 +240,8 @@ int main(int argc, char *argv[])
 
     const QJsonObject result{
         {QStringLiteral("ValorDevuelto"), lookup.ValorDevuelto.toString()},
-        {QStringLiteral("Valores"), textsOrNull(lookup.Valores)},
-        {QStringLiteral("Cantidades"), quantitiesOrNull(lookup.Cantidades)},
+        {QStringLiteral("Valores"), textsOf(lookup.Valores)},
+        {QStringLiteral("Cantidades"), quantitiesOf(lookup.Cantidades)},
         {QStringLiteral("CampoBusqueda"), campoBusqueda},
     };
     std::fputs(QJsonDocument(result).toJson(QJsonDocument::Compact).constData(), stdout);

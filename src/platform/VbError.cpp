@@ -1,5 +1,15 @@
 #include "VbError.h"
 
+namespace {
+
+// The suite's text, then what the operator can act on.
+QString withDetail(const QString &text, const QString &detail)
+{
+    return detail.isEmpty() ? text : text + QLatin1Char(' ') + detail;
+}
+
+} // namespace
+
 VbError::VbError(int number, QString description, QString source)
     : m_number(number), m_description(std::move(description)), m_source(std::move(source)),
       m_what(m_description.toUtf8())
@@ -16,9 +26,9 @@ VbError VbError::outOfMemory()
     return VbError(OutOfMemory, QStringLiteral("Memoria insuficiente"));
 }
 
-VbError VbError::subscriptOutOfRange()
+VbError VbError::subscriptOutOfRange(const QString &detail)
 {
-    return VbError(SubscriptOutOfRange, QStringLiteral("El subíndice está fuera del intervalo."));
+    return VbError(SubscriptOutOfRange, withDetail(QStringLiteral("El subíndice está fuera del intervalo."), detail));
 }
 
 VbError VbError::typeMismatch()
@@ -36,9 +46,9 @@ VbError VbError::objectNotSet()
     return VbError(ObjectNotSet, QStringLiteral("Variable de tipo Object o la variable de bloque With no está establecida"));
 }
 
-VbError VbError::invalidUseOfNull()
+VbError VbError::invalidUseOfNull(const QString &detail)
 {
-    return VbError(InvalidUseOfNull, QStringLiteral("Uso no válido de Null."));
+    return VbError(InvalidUseOfNull, withDetail(QStringLiteral("Uso no válido de Null."), detail));
 }
 
 VbError VbError::controlAlreadyLoaded()

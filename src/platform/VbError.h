@@ -31,12 +31,13 @@ public:
 
     static VbError general(const QString &message);
     static VbError outOfMemory();
-    static VbError subscriptOutOfRange();
+    // `detail`, when given, follows the suite's text: which row, which field.
+    static VbError subscriptOutOfRange(const QString &detail = {});
     static VbError typeMismatch();
     static VbError fileError(const QString &message);
     // No selected row, no collection, no recordset: an object that is not there.
     static VbError objectNotSet();
-    static VbError invalidUseOfNull();
+    static VbError invalidUseOfNull(const QString &detail = {});
     static VbError controlAlreadyLoaded();
     static VbError noCurrentRecord();
     // `name` empty: a field asked for by position.

@@ -86,11 +86,12 @@ void Lib_FrmCons3Tree::ArmarTreeVAutomatico()
         // the group (with its code alone), so its members keep their parent.
         const Step readDescription = [&] {
             description.clear();
+            const QString which = QStringLiteral("La familia %1 no tiene descripción.").arg(std::as_const(rows)[0][row].toString());
             if (rows.size() < 2)
-                throw VbError::subscriptOutOfRange();
+                throw VbError::subscriptOutOfRange(which);
             description = std::as_const(rows)[1][row];
             if (description.isNull())
-                throw VbError::invalidUseOfNull();
+                throw VbError::invalidUseOfNull(which);
         };
         const Step placeRow = [&] { shape.place(std::as_const(rows)[0][row], description); };
         for (; goOn && row < rowCount; ++row)

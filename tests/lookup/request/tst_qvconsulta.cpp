@@ -150,10 +150,10 @@ private slots:
                 << R"({"ValorDevuelto":"Giménez, Celia","Valores":["C0003","Giménez, Celia"],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
             TestDatabases::newRow(b, "list lookup cancelled with Escape")
                 << QStringList{"--return", "NOMBRE", "VT_CLIENTES"} << QStringList{"Escape"} << 1
-                << R"({"ValorDevuelto":"","Valores":null,"Cantidades":[],"CampoBusqueda":"CODIGO"})";
+                << R"({"ValorDevuelto":"","Valores":[],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
             TestDatabases::newRow(b, "tree lookup typed and accepted")
                 << QStringList{"--tree", "--return", "Descripcion", "V_TA_FAMILIAS"} << QStringList{"type:0302", "Return"} << 0
-                << R"({"ValorDevuelto":"Quesos","Valores":[],"Cantidades":null,"CampoBusqueda":"IDFAMILIA"})";
+                << R"({"ValorDevuelto":"Quesos","Valores":[],"Cantidades":[],"CampoBusqueda":"IDFAMILIA"})";
             TestDatabases::newRow(b, "check-box lookup through the search box")
                 << QStringList{"--checks", "--key", "C0002", "VT_CLIENTES"} << QStringList{"Down", "space", "Return"} << 0
                 << R"({"ValorDevuelto":"","Valores":["C0002"],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
@@ -165,7 +165,7 @@ private slots:
                 << R"({"ValorDevuelto":"","Valores":[],"Cantidades":[],"CampoBusqueda":"CODIGO"})";
             TestDatabases::newRow(b, "root of the tree accepted: nothing picked")
                 << QStringList{"--tree", "--return", "Descripcion", "V_TA_FAMILIAS"} << QStringList{"type:C", "Return"} << 1
-                << R"({"ValorDevuelto":"","Valores":[],"Cantidades":null,"CampoBusqueda":"IDFAMILIA"})";
+                << R"({"ValorDevuelto":"","Valores":[],"Cantidades":[],"CampoBusqueda":"IDFAMILIA"})";
         }
     }
 

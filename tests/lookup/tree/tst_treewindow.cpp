@@ -156,14 +156,17 @@ private slots:
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("textOf11");
+        QTest::addColumn<QString>("firstReport");
         const QString oneColumn = QStringLiteral("SELECT CODIGO FROM ARBOL ORDER BY ORDEN");
         for (const QString &backend : TestDatabases::backends()) {
             TestDatabases::newRow(backend, "null description answered go on keeps the group in its place")
-                << RowsSql << QList<int>{5} << "root(1(11,12),2)" << "11 - ";
+                << RowsSql << QList<int>{5} << "root(1(11,12),2)" << "11 - "
+                << "Uso no válido de Null. La familia 11 no tiene descripción.";
             TestDatabases::newRow(backend, "null description answered abort keeps the tree so far")
-                << RowsSql << QList<int>{3} << "root(1)" << "";
+                << RowsSql << QList<int>{3} << "root(1)" << "" << "Uso no válido de Null. La familia 11 no tiene descripción.";
             TestDatabases::newRow(backend, "no description column answered go on for each row")
-                << oneColumn << QList<int>{5, 5, 5, 5} << "root(1(11,12),2)" << "11 - ";
+                << oneColumn << QList<int>{5, 5, 5, 5} << "root(1(11,12),2)" << "11 - "
+                << "El subíndice está fuera del intervalo. La familia 1 no tiene descripción.";
         }
     }
     void rowsWithoutDescription()
@@ -182,6 +185,8 @@ private slots:
         QCOMPARE(m_dialogs->errors().size(), answers.size());
         for (const auto &error : m_dialogs->errors())
             QCOMPARE(error.title, QStringLiteral("ArmarTreeVAutomatico"));
+        QFETCH(QString, firstReport);
+        QVERIFY2(m_dialogs->errors()[0].text.contains(firstReport), qPrintable(m_dialogs->errors()[0].text));
         const QModelIndex group1 = tree()->model()->index(0, 0, rootNode());
         QCOMPARE(tree()->model()->index(0, 0, group1).data().toString(), textOf11);
     }
