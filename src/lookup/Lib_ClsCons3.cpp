@@ -8,6 +8,7 @@
 #include "ModGlobal.h"
 #include "Recordset.h"
 #include "ReturnField.h"
+#include "SqlDialect.h"
 #include "Lib_FrmCons3.h"
 #include "Lib_FrmCons3Tree.h"
 
@@ -56,7 +57,9 @@ std::optional<QString> Lib_ClsCons3::unknownReturnField(const QString &statement
         columns = Lib_FrmCons3Tree::fieldNames(
             DataServices::instance().query(QStringLiteral("select top 1 * from ") + Lib_FrmCons3Tree::FamiliesView));
     } else {
-        for (const ListLoader::Column &column : ListLoader::columns(DataServices::instance().query(statement), statement))
+        // The columns alone: the window runs the statement itself, once.
+        for (const ListLoader::Column &column :
+             ListLoader::columns(DataServices::instance().query(withNoRows(statement)), statement))
             columns.append(column.heading);
     }
     return ReturnField::firstUnknown(columns, names);

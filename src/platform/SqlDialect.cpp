@@ -320,6 +320,19 @@ QStringList splitSqlScript(const QString &script, SqlBackend backend)
     return statements;
 }
 
+QString withNoRows(const QString &sql)
+{
+    static const QRegularExpression select(QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const TopClause top = findLeadingTop(sql);
+    if (top.start >= 0)
+        return sql.left(top.start) + QStringLiteral("TOP 0 ") + sql.mid(top.end);
+    const QRegularExpressionMatch match = select.match(sql);
+    if (!match.hasMatch())
+        return sql;
+    return sql.left(match.capturedEnd()) + QStringLiteral("TOP 0 ") + sql.mid(match.capturedEnd());
+}
+
 bool holdsSeveralStatements(const QString &sql)
 {
     for (const SqlBackend backend : {SqlBackend::Postgres, SqlBackend::SqlServer, SqlBackend::Sqlite}) {

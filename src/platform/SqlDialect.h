@@ -22,6 +22,11 @@ QString adaptStatement(const QString &sql, SqlBackend backend);
 // dollar quotes, SQL Server's and SQLite's [names]); each trimmed, empty ones left out.
 QStringList splitSqlScript(const QString &script, SqlBackend backend);
 
+// The statement asking for no rows (`SELECT [DISTINCT] TOP 0 ...`): its columns without its
+// cost, since the servers stop at once. A text that does not start with SELECT is returned
+// as it is.
+QString withNoRows(const QString &sql);
+
 // Whether the text holds a second statement as any of the backends would read it: a text
 // reaching a server through ODBC may be read by any of them.
 bool holdsSeveralStatements(const QString &sql);

@@ -1,11 +1,13 @@
 // QvConsulta as a user runs it: a child process on a virtual X display (Xvfb), answered
 // with real key presses (xdotool), its JSON and exit status read back.
+#include "ConnectionText.h"
 #include "MaskFile.h"
 #include "MaskFixture.h"
 #include "TestDatabases.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -239,6 +241,33 @@ private slots:
             << "La consulta no se conecta como «postgres» (" + qEnvironmentVariable("TARVELO_TEST_PG")
                    + "): es superusuario: una consulta se conecta con un usuario que solo puede leer";
     }
+    // Fields to hand back are checked from the statement's columns alone: the server's log
+    // shows the statement itself run once, for the window.
+    void statementRunsOnce()
+    {
+        TARVELO_OPEN_TEST_DATABASE(QStringLiteral("psql"));
+        const QString database = parseConnectionText(TestDatabases::connectionText()).databaseName;
+        TARVELO_EXEC_TEST_SQL(QStringLiteral("CREATE TABLE T_UNA_VEZ (CODIGO VARCHAR(10), NOMBRE VARCHAR(40));"
+                                             "INSERT INTO T_UNA_VEZ VALUES ('U1', 'Uno');"
+                                             "ALTER DATABASE %1 SET log_statement = 'all'")
+                                  .arg(database));
+        const QString statement = QStringLiteral("SELECT CODIGO, NOMBRE FROM T_UNA_VEZ ORDER BY CODIGO");
+        const Run result = run({"--db", TestDatabases::connectionText(), "--return", "CODIGO", "--also", "NOMBRE", statement},
+                               {"Return"});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.json.value("Valores").toArray(), (QJsonArray{"Uno"}));
+        QFile log(qEnvironmentVariable("PG_DIR") + QStringLiteral("/log"));
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        int runs = 0, columnsOnly = 0;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            if (!line.contains(statement.toUtf8()))
+                continue;
+            ++(line.contains("LIMIT 0") ? columnsOnly : runs);
+        }
+        QCOMPARE(runs, 1);
+        QCOMPARE(columnsOnly, 1);
+    }
+
     // No display to show the window on: a Spanish reason and exit 2, not Qt's English abort.
     void withoutAScreen_data()
     {

@@ -17,6 +17,8 @@ private slots:
     void splitScript();
     void statementsCounted_data();
     void statementsCounted();
+    void withNoRows_data();
+    void withNoRows();
     void numberedPlaceholders_data();
     void numberedPlaceholders();
     void likeMatches_data();
@@ -131,6 +133,22 @@ void TestSqlDialect::statementsCounted()
     QFETCH(int, sqlServer);
     QFETCH(int, sqlite);
     QCOMPARE(holdsSeveralStatements(sql), postgres > 1 || sqlServer > 1 || sqlite > 1);
+}
+
+void TestSqlDialect::withNoRows_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("noRows");
+    QTest::newRow("top replaced") << "SELECT TOP 1000 A, B FROM T ORDER BY A" << "SELECT TOP 0 A, B FROM T ORDER BY A";
+    QTest::newRow("top in brackets, distinct") << "select distinct top (50) A FROM T" << "select distinct TOP 0 A FROM T";
+    QTest::newRow("no top") << "SELECT A FROM T WHERE B = 'top 5'" << "SELECT TOP 0 A FROM T WHERE B = 'top 5'";
+    QTest::newRow("not a select") << "WITH x AS (SELECT 1 AS a) SELECT a FROM x" << "WITH x AS (SELECT 1 AS a) SELECT a FROM x";
+}
+
+void TestSqlDialect::withNoRows()
+{
+    QFETCH(QString, sql);
+    QTEST(::withNoRows(sql), "noRows");
 }
 
 void TestSqlDialect::numberedPlaceholders_data()
