@@ -320,6 +320,93 @@ QStringList splitSqlScript(const QString &script, SqlBackend backend)
     return statements;
 }
 
+namespace {
+
+// Calls `visit(i)` at each character of code at the statement's top level: outside literals,
+// quoted names, comments and parentheses, as the suite's server reads them.
+template<typename Visit>
+void forEachTopLevel(const QString &sql, Visit visit)
+{
+    const Lexing lexing = lexingOf(SqlBackend::SqlServer);
+    int depth = 0;
+    qsizetype i = 0;
+    while (i < sql.size()) {
+        if (const qsizetype end = skipNonCode(sql, i, lexing); end >= 0) {
+            i = end;
+            continue;
+        }
+        if (sql[i] == QLatin1Char('('))
+            ++depth;
+        else if (sql[i] == QLatin1Char(')'))
+            depth = qMax(0, depth - 1);
+        else if (depth == 0 && !visit(i))
+            return;
+        ++i;
+    }
+}
+
+// Whether the words of `phrase` start at `i`, a word boundary before and after, any blanks
+// between them.
+qsizetype phraseEnd(const QString &sql, qsizetype i, const QStringList &words)
+{
+    if (i > 0 && isWordChar(sql[i - 1]))
+        return -1;
+    qsizetype at = i;
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        if (w > 0) {
+            const qsizetype blanks = skipBlanks(sql, at);
+            if (blanks == at)
+                return -1;
+            at = blanks;
+        }
+        if (sql.mid(at, words[w].size()).compare(words[w], Qt::CaseInsensitive) != 0)
+            return -1;
+        at += words[w].size();
+    }
+    return at < sql.size() && isWordChar(sql[at]) ? -1 : at;
+}
+
+} // namespace
+
+qsizetype findTopLevel(const QString &sql, const QString &phrase, qsizetype from)
+{
+    const QStringList words = phrase.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype found = -1;
+    forEachTopLevel(sql, [&](qsizetype i) {
+        if (i >= from && phraseEnd(sql, i, words) >= 0)
+            found = i;
+        return found < 0;
+    });
+    return found;
+}
+
+QStringList selectListItems(const QString &sql)
+{
+    static const QRegularExpression head(
+        QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?(?:top\\s*(?:\\(\\s*\\d+\\s*\\)|\\d+)\\s*)?"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = head.match(sql);
+    if (!match.hasMatch())
+        return {};
+    const qsizetype start = match.capturedEnd();
+    qsizetype end = findTopLevel(sql, QStringLiteral("from"), start);
+    if (end < 0)
+        end = sql.size();
+    QStringList items;
+    qsizetype itemStart = start;
+    forEachTopLevel(sql, [&](qsizetype i) {
+        if (i >= end)
+            return false;
+        if (i >= start && sql[i] == QLatin1Char(',')) {
+            items.append(sql.mid(itemStart, i - itemStart).trimmed());
+            itemStart = i + 1;
+        }
+        return true;
+    });
+    items.append(sql.mid(itemStart, end - itemStart).trimmed());
+    return items;
+}
+
 QString withNoRows(const QString &sql)
 {
     static const QRegularExpression select(QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?"),

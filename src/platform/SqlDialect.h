@@ -22,6 +22,15 @@ QString adaptStatement(const QString &sql, SqlBackend backend);
 // dollar quotes, SQL Server's and SQLite's [names]); each trimmed, empty ones left out.
 QStringList splitSqlScript(const QString &script, SqlBackend backend);
 
+// Where a keyword phrase ("order by", "where") first appears from `from` on at the
+// statement's top level, as the suite's server reads it: outside literals, quoted names,
+// comments and parentheses, as whole words with any blanks between them; -1 when nowhere.
+qsizetype findTopLevel(const QString &sql, const QString &phrase, qsizetype from = 0);
+
+// The items of a SELECT's field list as written, trimmed ("A", "B * 2 AS C"); none when the
+// text is no SELECT.
+QStringList selectListItems(const QString &sql);
+
 // The statement asking for no rows (`SELECT [DISTINCT] TOP 0 ...`): its columns without its
 // cost, since the servers stop at once. A text that does not start with SELECT is returned
 // as it is.

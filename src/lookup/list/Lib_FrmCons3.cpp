@@ -137,22 +137,38 @@ void Lib_FrmCons3::loadSearchBox(int index)
 
 void Lib_FrmCons3::Form_Load()
 {
+    loadRows();
+}
+
+bool Lib_FrmCons3::loadRows()
+{
+    if (m_sqlInicial.isEmpty())
+        m_sqlInicial = Sql;
+    if (!Valores)
+        Valores = newCollection();
+    if (!Cantidades)
+        Cantidades = newCollection();
+    // The statement runs first: one the database refuses leaves the list as it was.
+    Recordset recordset;
+    bool read = false;
+    runReportingFailure(ListLoader::LoadLabel, [&] {
+        recordset = DataServices::instance().query(Sql);
+        read = true;
+    });
+    if (!read)
+        return false;
     m_stock = ListLoader::readStockSettings();
     m_esArticulos = isArticleQuery(Sql);
     Valores = newCollection();
     Cantidades = newCollection();
     m_model->removeAllRows();
-    if (m_sqlInicial.isEmpty())
-        m_sqlInicial = Sql;
     m_model->setCheckable(CheckBoxes);
-    Recordset recordset;
-    const StepsOutcome read = runReportingFailures(ListLoader::LoadLabel, {
-        [&] { recordset = DataServices::instance().query(Sql); },
+    const StepsOutcome built = runReportingFailures(ListLoader::LoadLabel, {
         [&] { Encolumnar(recordset); },
         [&] { Leer(recordset); },
     });
-    if (read == StepsOutcome::Abandoned)
-        return;
+    if (built == StepsOutcome::Abandoned)
+        return true;
     applyLoadLayout();
     if (OrdenarPorLwv) {
         m_sorted = true;
@@ -164,6 +180,7 @@ void Lib_FrmCons3::Form_Load()
         selectRow(0);
     if (!FiltroInicial.trimmed().isEmpty())
         setSearchText(0, FiltroInicial);
+    return true;
 }
 
 void Lib_FrmCons3::Encolumnar(const Recordset &recordset)
@@ -337,9 +354,15 @@ void Lib_FrmCons3::setSearchText(int Index, const QString &text)
 
 void Lib_FrmCons3::filterBySearchBox(int Index)
 {
-    Sql = addSearchCondition(Sql, m_boxFields[Index], m_cmbSearch[Index]->currentText());
+    const QString previous = Sql;
+    const QString typed = m_cmbSearch[Index]->currentText();
+    Sql = addSearchCondition(Sql, m_boxFields[Index], typed);
     setSearchText(Index, QString());
-    Form_Load();
+    if (!loadRows()) {
+        // Refused: the rows, the statement and the typed text stay, to be mended.
+        Sql = previous;
+        m_cmbSearch[Index]->setEditText(typed);
+    }
 }
 
 void Lib_FrmCons3::CmdNueva_Click()

@@ -41,6 +41,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Form_Load's work: false when the statement was refused, the list then left as it was.
+    bool loadRows();
     void loadSearchBox(int index);
     void Encolumnar(const Recordset &recordset);
     void Leer(Recordset &recordset);

@@ -181,6 +181,24 @@ void TestListLogic::filter_data()
         << "SELECT A FROM T" << "A" << "' OR '1'='1" << "SELECT A FROM T where A like '%'' OR ''1''=''1%' ";
     QTest::newRow("pattern characters stay") << "SELECT A FROM T" << "A" << "5%_"
                                              << "SELECT A FROM T where A like '%5%_%' ";
+    QTest::newRow("aliased column tested by its value")
+        << "SELECT CODIGO, DESCRIPCION AS ARTICULO FROM T ORDER BY DESCRIPCION" << "articulo" << "ac"
+        << "SELECT CODIGO, DESCRIPCION AS ARTICULO FROM T  where (DESCRIPCION) like '%ac%' ORDER BY DESCRIPCION";
+    QTest::newRow("computed column tested by its value")
+        << "SELECT TOP 10 CODIGO, PRECIO1 * 1.21 AS PVP FROM T WHERE SUSPENDIDO = 0" << "PVP" << "3001"
+        << "SELECT TOP 10 CODIGO, PRECIO1 * 1.21 AS PVP FROM T WHERE SUSPENDIDO = 0 and (PRECIO1 * 1.21) like '%3001%' ";
+    QTest::newRow("alias without AS, function with commas")
+        << "SELECT CODIGO, COALESCE(NOMBRE, 'x, y') NOMBRE_O_X FROM T" << "NOMBRE_O_X" << "a"
+        << "SELECT CODIGO, COALESCE(NOMBRE, 'x, y') NOMBRE_O_X FROM T where (COALESCE(NOMBRE, 'x, y')) like '%a%' ";
+    QTest::newRow("qualified plain column") << "SELECT T.CODIGO FROM T" << "CODIGO" << "1"
+                                            << "SELECT T.CODIGO FROM T where CODIGO like '%1%' ";
+    QTest::newRow("a column named like a keyword") << "SELECT xorder, xwhere FROM T" << "xorder" << "1"
+                                                   << "SELECT xorder, xwhere FROM T where xorder like '%1%' ";
+    QTest::newRow("keywords inside a literal") << "SELECT A FROM T WHERE B <> 'order by where'" << "A" << "1"
+                                               << "SELECT A FROM T WHERE B <> 'order by where' and A like '%1%' ";
+    QTest::newRow("where and order by inside a subquery")
+        << "SELECT A, (SELECT MAX(C) FROM U WHERE U.A = T.A ORDER BY 1) AS M FROM T" << "A" << "1"
+        << "SELECT A, (SELECT MAX(C) FROM U WHERE U.A = T.A ORDER BY 1) AS M FROM T where A like '%1%' ";
 }
 
 void TestListLogic::filter()

@@ -89,6 +89,8 @@ private slots:
     void f5Twice();
     void valuesToTheDigit_data();
     void valuesToTheDigit();
+    void refusedF5LeavesTheList_data();
+    void refusedF5LeavesTheList();
     void f5TypedTextIsOnlyText_data();
     void f5TypedTextIsOnlyText();
     void handOver_data();
@@ -863,6 +865,14 @@ void TestListWindow::f5Filter_data()
             << plain + "  where NOMBRE like '%''; DROP TABLE T_LISTA; --%' ORDER BY CODIGO" << QStringList{};
         TestDatabases::newRow(b, "always-true condition only searched for")
             << ListSql << 0 << "' OR '1'='1" << plain + "  where NOMBRE like '%'' OR ''1''=''1%' ORDER BY CODIGO" << QStringList{};
+        TestDatabases::newRow(b, "a column the statement names")
+            << "SELECT NOMBRE AS ARTICULO, CODIGO FROM T_LISTA ORDER BY NOMBRE" << 0 << "ab"
+            << "SELECT NOMBRE AS ARTICULO, CODIGO FROM T_LISTA  where (NOMBRE) like '%ab%' ORDER BY NOMBRE"
+            << QStringList{"A2", "A1"};
+        TestDatabases::newRow(b, "a column the statement computes")
+            << "SELECT IMPORTE * 1.21 AS PVP, CODIGO FROM T_LISTA ORDER BY CODIGO" << 0 << "12.1"
+            << "SELECT IMPORTE * 1.21 AS PVP, CODIGO FROM T_LISTA  where (IMPORTE * 1.21) like '%12.1%' ORDER BY CODIGO"
+            << QStringList{"A1"};
     }
 }
 
@@ -890,6 +900,34 @@ void TestListWindow::f5Filter()
     QCOMPARE(w->Sql, sql);
     QCOMPARE(rows(*w)->rowCount(), rowsBefore);
     QVERIFY(box(*w, 0)->hasFocus());
+}
+
+void TestListWindow::refusedF5LeavesTheList_data()
+{
+    TestDatabases::addBackendRows("a condition on a count");
+}
+
+// A condition the database refuses is reported once; the rows, the statement and the typed
+// text stay, and the list still works.
+void TestListWindow::refusedF5LeavesTheList()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    const QString sql = QStringLiteral("SELECT COUNT(*) AS VECES, OBS FROM T_LISTA GROUP BY OBS ORDER BY OBS");
+    auto w = openWindow(sql, [](Lib_FrmCons3 &f) { f.CampoDevuelto = QStringLiteral("OBS"); });
+    const QStringList before = column(*w, 1);
+    QCOMPARE(before.size(), 5);
+    box(*w, 0)->setFocus();
+    KeyPresses::typeInFocus(QStringLiteral("1"));
+    QTest::keyClick(box(*w, 0), Qt::Key_F5);
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    QCOMPARE(w->Sql, sql);
+    QCOMPARE(column(*w, 1), before);
+    QCOMPARE(box(*w, 0)->currentText(), QStringLiteral("1"));
+    KeyPresses::keyInFocus(Qt::Key_Return);
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->picked());
 }
 
 void TestListWindow::f5TypedTextIsOnlyText_data()
