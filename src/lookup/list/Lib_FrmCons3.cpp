@@ -245,6 +245,12 @@ void Lib_FrmCons3::applyLoadLayout()
         m_boxRects[i].width = qMax(0.0, layout.boxWidths[i]);
     }
     applyColumnLayout();
+    // Once shown, the window's size is the operator's: the controls follow it.
+    if (isVisible()) {
+        m_layout = resizeLayout(m_layout, pixelsToTwips(width(), logicalDpiX()), pixelsToTwips(height(), logicalDpiX()));
+        applyLayout();
+        return;
+    }
     m_layout.listView.width = layout.listWidth;
     m_layout.picFields.width = layout.picFieldsWidth;
     m_layout.hScroll.width = layout.hScrollWidth;
@@ -299,6 +305,9 @@ void Lib_FrmCons3::applySort()
     m_model->sort(m_sortKey, m_sortOrder);
     m_listView->header()->setSortIndicatorShown(true);
     m_listView->header()->setSortIndicator(m_sortKey, m_sortOrder);
+    // The highlighted row is the one Enter picks: it stays in sight wherever the order put it.
+    if (const QModelIndex current = m_listView->currentIndex(); current.isValid())
+        m_listView->scrollTo(current);
 }
 
 void Lib_FrmCons3::ListView1_ColumnClick(int column)

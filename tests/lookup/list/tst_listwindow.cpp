@@ -72,6 +72,10 @@ private slots:
     void readingErrors();
     void priceCaptions_data();
     void priceCaptions();
+    void sortKeepsTheRowInView_data();
+    void sortKeepsTheRowInView();
+    void sizeKeptAcrossLoads_data();
+    void sizeKeptAcrossLoads();
     void sortingByHeader_data();
     void sortingByHeader();
     void scrollResizeMenuUnload_data();
@@ -642,6 +646,76 @@ void TestListWindow::sortingByHeader()
     box(*w, 0)->setFocus();
     KeyPresses::typeInFocus("a");
     QCOMPARE(selectedRow(*w), 4);
+}
+
+void TestListWindow::sortKeepsTheRowInView_data()
+{
+    TestDatabases::addBackendRows("a long list sorted by a header click");
+}
+
+// The highlighted row is the one Enter picks: after a header click it is still in sight.
+void TestListWindow::sortKeepsTheRowInView()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    QString fixture = QStringLiteral("CREATE TABLE T_LARGA (CODIGO VARCHAR(10), N INTEGER);");
+    for (int i = 1; i <= 200; ++i)
+        fixture += QStringLiteral("INSERT INTO T_LARGA VALUES ('L%1', %2);").arg(i, 3, 10, QLatin1Char('0')).arg(i);
+    TARVELO_EXEC_TEST_SQL(fixture);
+    auto w = openWindow(QStringLiteral("SELECT CODIGO, N FROM T_LARGA ORDER BY CODIGO"),
+                        [](Lib_FrmCons3 &f) { f.CampoDevuelto = QStringLiteral("CODIGO"); });
+    QTreeView *view = list(*w);
+    box(*w, 0)->setFocus();
+    KeyPresses::typeInFocus(QStringLiteral("L150"));
+    QCOMPARE(selectedRow(*w), 149);
+    QHeaderView *header = view->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    const QModelIndex current = view->currentIndex();
+    QCOMPARE(current.siblingAtColumn(0).data().toString(), QStringLiteral("L150"));
+    QCOMPARE(current.row(), 50);
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(current)));
+    KeyPresses::keyInFocus(Qt::Key_Return);
+    QCOMPARE(w->ValorDevuelto.toString(), QStringLiteral("L150"));
+}
+
+void TestListWindow::sizeKeptAcrossLoads_data()
+{
+    TestDatabases::addBackendRows("F5 then Nueva Busqueda in a narrowed window");
+}
+
+// The operator's size of the window stays through F5 and Nueva Busqueda, and the window's
+// sideways bar still reaches the last column.
+void TestListWindow::sizeKeptAcrossLoads()
+{
+    QFETCH(QString, backend);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    w->resize(w->width() / 2, w->height() + 40);
+    QTRY_COMPARE(w->findChild<QWidget *>(QStringLiteral("picFields"))->width(), w->width() - qRound(120 * w->logicalDpiX() / 1440.0));
+    const QSize size = w->size();
+    QTreeView *view = list(*w);
+    auto *scroll = w->findChild<QScrollBar *>(QStringLiteral("HScroll1"));
+    const auto lastColumnReached = [&] {
+        scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+        QCoreApplication::processEvents();
+        const int last = view->header()->count() - 1;
+        return scroll->maximum() > 0
+               && view->header()->sectionViewportPosition(last) + view->header()->sectionSize(last) <= view->viewport()->width();
+    };
+    QVERIFY(lastColumnReached());
+    scroll->triggerAction(QAbstractSlider::SliderToMinimum);
+    box(*w, 0)->setFocus();
+    KeyPresses::typeInFocus(QStringLiteral("a"));
+    KeyPresses::keyInFocus(Qt::Key_F5);
+    QCOMPARE(w->size(), size);
+    QVERIFY(lastColumnReached());
+    QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CmdNueva")), Qt::LeftButton);
+    QCOMPARE(rows(*w)->rowCount(), 5);
+    QCOMPARE(w->size(), size);
+    QVERIFY(lastColumnReached());
 }
 
 void TestListWindow::scrollResizeMenuUnload_data()
