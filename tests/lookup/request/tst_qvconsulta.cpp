@@ -252,12 +252,13 @@ private slots:
                                              "ALTER DATABASE %1 SET log_statement = 'all'")
                                   .arg(database));
         const QString statement = QStringLiteral("SELECT CODIGO, NOMBRE FROM T_UNA_VEZ ORDER BY CODIGO");
+        QFile log(qEnvironmentVariable("PG_DIR") + QStringLiteral("/log"));
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        log.seek(log.size()); // the server's log is shared by every test of the run: this lookup's lines only
         const Run result = run({"--db", TestDatabases::connectionText(), "--return", "CODIGO", "--also", "NOMBRE", statement},
                                {"Return"});
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.json.value("Valores").toArray(), (QJsonArray{"Uno"}));
-        QFile log(qEnvironmentVariable("PG_DIR") + QStringLiteral("/log"));
-        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
         int runs = 0, columnsOnly = 0;
         for (const QByteArray &line : log.readAll().split('\n')) {
             if (!line.contains(statement.toUtf8()))
