@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
+
 namespace {
 
 struct ResultDeleter
@@ -90,7 +92,7 @@ QList<FieldInfo> fieldsOf(const PGresult *result)
     return fields;
 }
 
-QList<QList<QVariant>> rowsOf(const PGresult *result)
+QList<QList<QVariant>> rowsOf(const PGresult *result, const ReadProgress &progress)
 {
     const int columns = PQnfields(result);
     const int rows = PQntuples(result);
@@ -98,7 +100,7 @@ QList<QList<QVariant>> rowsOf(const PGresult *result)
     types.reserve(columns);
     for (int c = 0; c < columns; ++c)
         types.push_back(PostgresType(PQftype(result, c)));
-    RowBlocks blocks(columns);
+    RowBlocks blocks(columns, progress);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
             if (PQgetisnull(result, r, c))
@@ -122,9 +124,9 @@ void fail(StatementOutcome &outcome, const PGresult *result, PGconn *connection)
     outcome.errorMessage = QString::fromUtf8(primary ? primary : PQresultErrorMessage(result)).trimmed();
 }
 
-// A COPY leaves the connection in a state of its own; ends it, so that the next request is
-// heard, and gathers every result left.
-void drainCopy(PGconn *connection, ExecStatusType status)
+// Every result left of a request, so that the next one is heard. A COPY leaves the connection
+// in a state of its own, ended first.
+void drainResults(PGconn *connection, ExecStatusType status)
 {
     if (status == PGRES_COPY_IN)
         PQputCopyEnd(connection, "la consulta no admite COPY");
@@ -135,6 +137,20 @@ void drainCopy(PGconn *connection, ExecStatusType status)
     }
     while (Result rest{PQgetResult(connection)})
         ;
+}
+
+// The statement's first result, waited for without blocking the caller's progress: the socket
+// is polled every 100 ms. Null when the connection failed.
+Result awaitResult(PGconn *connection, const ReadProgress &progress)
+{
+    const int socket = PQsocket(connection);
+    while (PQconsumeInput(connection) != 0 && PQisBusy(connection) != 0) {
+        pollfd ready{socket, POLLIN, 0};
+        ::poll(&ready, 1, 100);
+        if (progress)
+            progress(0);
+    }
+    return Result{PQgetResult(connection)};
 }
 
 } // namespace
@@ -155,7 +171,8 @@ QString PostgresReader::run(const char *statement) const
     return outcome.errorMessage;
 }
 
-StatementOutcome PostgresReader::readOnly(const QString &statement, const QVariantList &parameters) const
+StatementOutcome PostgresReader::readOnly(const QString &statement, const QVariantList &parameters,
+                                          const ReadProgress &progress) const
 {
     StatementOutcome outcome;
     {
@@ -172,14 +189,17 @@ StatementOutcome PostgresReader::readOnly(const QString &statement, const QVaria
         texts.append(parameter.isNull() ? QByteArray() : parameter.toString().toUtf8());
         values.push_back(parameter.isNull() ? nullptr : texts.last().constData());
     }
-    const Result result{PQexecParams(m_connection, statement.toUtf8().constData(), int(values.size()), nullptr,
-                                     values.data(), nullptr, nullptr, 0)};
+    const bool sent = PQsendQueryParams(m_connection, statement.toUtf8().constData(), int(values.size()), nullptr,
+                                        values.data(), nullptr, nullptr, 0)
+                      != 0;
+    const Result result = sent ? awaitResult(m_connection, progress) : Result{};
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    const bool copying = status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+    drainResults(m_connection, status);
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
         outcome.fields = fieldsOf(result.get());
-        outcome.rows = rowsOf(result.get());
-    } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-        drainCopy(m_connection, status);
+        outcome.rows = rowsOf(result.get(), progress);
+    } else if (copying) {
         outcome.failed = true;
         outcome.errorCode = QStringLiteral("0A000");
         outcome.errorMessage = QStringLiteral("la consulta no admite COPY");

@@ -30,7 +30,9 @@ public:
     explicit PostgresReader(PGconn *connection);
 
     // `statement` in PostgreSQL's own form ($1, $2... for the parameters, sent as text).
-    StatementOutcome readOnly(const QString &statement, const QVariantList &parameters = {}) const;
+    // `progress` hears every 100 ms while the server works, then every few thousand rows.
+    StatementOutcome readOnly(const QString &statement, const QVariantList &parameters = {},
+                              const ReadProgress &progress = {}) const;
 
     // One of the program's own fixed statements, outside any transaction: empty when it ran,
     // else the server's message.

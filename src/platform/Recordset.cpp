@@ -13,8 +13,10 @@ namespace {
 
 } // namespace
 
-RowBlocks::RowBlocks(int columns)
+RowBlocks::RowBlocks(int columns, ReadProgress progress)
     : m_blockValues(qsizetype(4096) * qMax(columns, 1))
+    , m_columns(qMax(columns, 1))
+    , m_progress(std::move(progress))
 {
 }
 
@@ -23,8 +25,11 @@ void RowBlocks::append(QVariant value)
     if (m_block.isEmpty())
         m_block.reserve(m_blockValues);
     m_block.append(std::move(value));
-    if (m_block.size() >= m_blockValues)
+    if (m_block.size() >= m_blockValues) {
         m_blocks.append(std::exchange(m_block, {}));
+        if (m_progress)
+            m_progress(int(m_blocks.size() * (m_blockValues / m_columns)));
+    }
 }
 
 QList<QList<QVariant>> RowBlocks::take()

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // What the suite's code uses of an ADO recordset: fields by position or by name (letter
 // case ignored; a missing name throws VbError 3265), BOF/EOF, moves, the row count and
 // reading all rows at once. The rows are read once, forward only, and held in memory.
@@ -14,12 +16,16 @@ struct FieldInfo
     int definedSize = 0; // characters for text with a declared length, bytes for numbers
 };
 
+// Told how many rows a statement has given so far: every few thousand rows, and now and then
+// while the database is still working on it (with the rows so far, 0 before the first).
+using ReadProgress = std::function<void(int rowsRead)>;
+
 // Gathers values row after row into the blocks Recordset::open takes, in blocks of whole
-// rows, so that a large result is never copied to grow.
+// rows, so that a large result is never copied to grow; tells `progress` at each block.
 class RowBlocks
 {
 public:
-    explicit RowBlocks(int columns);
+    explicit RowBlocks(int columns, ReadProgress progress = {});
     void append(QVariant value); // an invalid QVariant for SQL NULL
     QList<QList<QVariant>> take();
 
@@ -27,6 +33,8 @@ private:
     QList<QList<QVariant>> m_blocks;
     QList<QVariant> m_block;
     qsizetype m_blockValues;
+    int m_columns;
+    ReadProgress m_progress;
 };
 
 class Recordset
