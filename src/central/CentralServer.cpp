@@ -54,12 +54,24 @@ HttpResponse databaseUnavailable(const QString &text)
     return message(503, QStringLiteral("Base de datos no disponible"), text);
 }
 
-// An IPv4 peer reaching a dual-stack listener shows as ::ffff:a.b.c.d; people know it as a.b.c.d.
-QString peerAddress(const QHostAddress &address)
+const char *credentialName(AdminAccess::Credential::Kind kind)
 {
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+    switch (kind) {
+    case AdminAccess::Credential::Kind::Bearer: return "Authorization: Bearer";
+    case AdminAccess::Credential::Kind::SessionCookie: return "cookie de sesión";
+    case AdminAccess::Credential::Kind::SignInForm: return "formulario de entrada";
+    case AdminAccess::Credential::Kind::None: break;
+    }
+    return "ninguna";
+}
+
+HttpResponse errorPage(int status, const QString &reason)
+{
+    switch (status) {
+    case 408: return message(status, QStringLiteral("Tiempo agotado"), reason);
+    case 421: return message(status, QStringLiteral("Nombre no atendido"), reason);
+    }
+    return message(status, QStringLiteral("Petición no válida"), reason);
 }
 
 qint64 now()
@@ -99,11 +111,6 @@ CentralServer::CentralServer(const QString &connectionText, AdminAccess admin, b
         m_ownReader = std::make_unique<DatabaseWorker>(connectionText, databaseTimeoutMs);
         m_reader = m_ownReader.get();
     }
-    const auto errorPage = [](int status, const QString &reason) {
-        return message(status,
-                       status == 408 ? QStringLiteral("Tiempo agotado") : QStringLiteral("Petición no válida"),
-                       reason);
-    };
     m_http = new HttpServer(
         limits, [this](const HttpRequest &request, const HttpResponder &responder) { handle(request, responder); },
         errorPage, this);
@@ -120,9 +127,9 @@ QString CentralServer::openDatabase()
     return error;
 }
 
-quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
+quint16 CentralServer::listen(const QHostAddress &address, quint16 port, const QStringList &names)
 {
-    return m_http->start(address, port) ? m_http->serverPort() : 0;
+    return m_http->start(address, port, names) ? m_http->serverPort() : 0;
 }
 
 void CentralServer::handle(const HttpRequest &request, const HttpResponder &responder)
@@ -188,7 +195,7 @@ void CentralServer::checkin(const HttpRequest &request, const HttpResponder &res
         responder.send(html(checkinErrorPage(query.error), 400));
         return;
     }
-    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), peerAddress(request.peer)}, responder});
+    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), request.peer.toString()}, responder});
     if (m_committing.empty() && !m_commitTimer.isActive())
         m_commitTimer.start();
 }
@@ -239,8 +246,12 @@ void CentralServer::commitWaitingCheckins()
 void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &responder)
 {
     AdminMode mode = AdminMode::ReadOnly;
-    if (m_admin.isConfigured())
-        mode = m_admin.allows(request.headers, now()) ? AdminMode::SignedIn : AdminMode::SignedOut;
+    if (m_admin.isConfigured()) {
+        const AdminCheck check = checkCredential(request, responder, m_admin.credential(request.headers, now()));
+        if (check == AdminCheck::Refused)
+            return;
+        mode = check == AdminCheck::Granted ? AdminMode::SignedIn : AdminMode::SignedOut;
+    }
     const int page = queryNumber(request.query, QStringLiteral("pagina"), 1);
     auto answered = std::make_shared<bool>(false);
     const auto answer = [answered, responder](const HttpResponse &response) {
@@ -397,24 +408,54 @@ void CentralServer::handSummaryToWaiters()
     }
 }
 
-// A browser sends the session cookie with any request, also one a foreign page makes it send:
-// a request carrying it must come from one of this server's pages.
+// A browser sends the session cookie with any request, also one a foreign page makes it send,
+// and a foreign page can make it sign in: a request that carries the cookie, or says which
+// page sent it, must come from one of this server's pages.
 bool CentralServer::refuseForeignPage(const HttpRequest &request, const HttpResponder &responder)
 {
-    if (!AdminAccess::carriesSessionCookie(request.headers) || comesFromOwnPage(request.headers))
+    if ((!AdminAccess::carriesSessionCookie(request.headers) && !namesItsPage(request.headers))
+        || comesFromOwnPage(request.headers))
         return false;
     qWarning("QvCentral: petición de administración desde otra página rechazada (%s, Origin: %s)",
-             qPrintable(peerAddress(request.peer)), request.header("Origin").constData());
+             qPrintable(request.peer.toString()), request.header("Origin").constData());
     responder.send(message(403, QStringLiteral("Sin permiso"),
                            QStringLiteral("La petición no viene de una página de este servidor.")));
     return true;
+}
+
+// Every credential, of whatever kind, counts against one limit per address: a wrong one is
+// logged and counted, and past the limit any credential is answered 429 without a look at it.
+CentralServer::AdminCheck CentralServer::checkCredential(const HttpRequest &request, const HttpResponder &responder,
+                                                         const AdminAccess::Credential &credential)
+{
+    if (credential.kind == AdminAccess::Credential::Kind::None)
+        return AdminCheck::Denied;
+    const QString address = request.peer.toString();
+    const qint64 at = now();
+    if (const int wait = m_credentialFailures.secondsToWait(address, at); wait > 0) {
+        HttpResponse refused = message(429, QStringLiteral("Demasiados intentos"),
+                                       QStringLiteral("Demasiadas claves incorrectas desde esta dirección; "
+                                                      "se puede volver a intentar en %1 s.").arg(wait));
+        refused.headers.append({"Retry-After", QByteArray::number(wait)});
+        responder.send(refused);
+        return AdminCheck::Refused;
+    }
+    if (credential.valid)
+        return AdminCheck::Granted;
+    m_credentialFailures.recordFailure(address, at);
+    qWarning("QvCentral: clave de administrador incorrecta desde %s (%s)", qPrintable(address),
+             credentialName(credential.kind));
+    return AdminCheck::Denied;
 }
 
 void CentralServer::changeState(const HttpRequest &request, const HttpResponder &responder, const QString &state)
 {
     if (refuseForeignPage(request, responder))
         return;
-    if (!m_admin.allows(request.headers, now())) {
+    const AdminCheck check = checkCredential(request, responder, m_admin.credential(request.headers, now()));
+    if (check == AdminCheck::Refused)
+        return;
+    if (check == AdminCheck::Denied) {
         responder.send(message(403, QStringLiteral("Sin permiso"),
                                m_admin.isConfigured()
                                    ? QStringLiteral("Hace falta la clave de administrador.")
@@ -453,25 +494,16 @@ void CentralServer::signIn(const HttpRequest &request, const HttpResponder &resp
     }
     if (refuseForeignPage(request, responder))
         return;
-    const QString address = peerAddress(request.peer);
-    const qint64 at = now();
-    if (const int wait = m_signIns.secondsToWait(address, at); wait > 0) {
-        HttpResponse refused = message(429, QStringLiteral("Demasiados intentos"),
-                                       QStringLiteral("Demasiadas claves incorrectas desde esta dirección; "
-                                                      "se puede volver a intentar en %1 s.").arg(wait));
-        refused.headers.append({"Retry-After", QByteArray::number(wait)});
-        responder.send(refused);
-        return;
-    }
     QString error;
     const QByteArray token = formValue(request.body, QStringLiteral("clave"), &error).trimmed().toUtf8();
-    if (!m_admin.acceptsToken(token)) {
-        m_signIns.recordFailure(address, at);
-        qWarning("QvCentral: clave de administrador incorrecta desde %s", qPrintable(address));
+    const AdminCheck check = checkCredential(request, responder, m_admin.signInCredential(token));
+    if (check == AdminCheck::Refused)
+        return;
+    if (check == AdminCheck::Denied) {
         responder.send(message(403, QStringLiteral("Sin permiso"), QStringLiteral("La clave no es correcta.")));
         return;
     }
-    responder.send(redirectToDashboard(m_admin.beginSession(at)));
+    responder.send(redirectToDashboard(m_admin.beginSession(now())));
 }
 
 void CentralServer::signOut(const HttpRequest &request, const HttpResponder &responder)

@@ -51,7 +51,7 @@ namespace {
 
 const QByteArray Token = "s3creto-de-prueba";
 const QByteArray OwnOrigin = "Origin: http://127.0.0.1";
-const QByteArray Smuggled = "GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: x\r\n\r\n";
+const QByteArray Smuggled = "GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 QString checkinState(quint16 port, const QByteArray &id)
 {
@@ -97,13 +97,13 @@ void TestCentralNetwork::cleanupTestCase()
 void TestCentralNetwork::ambiguousFramingIsRefused_data()
 {
     QTest::addColumn<QByteArray>("request");
-    const QByteArray post = "POST /admin/entrar HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray post = "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     const QByteArray smuggledLength = QByteArray::number(Smuggled.size());
     QByteArray manyLines = post;
     for (int i = 0; i < 99; ++i) // with Host, 100 lines; Content-Length is the 101st
         manyLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
     manyLines += "Content-Length: " + smuggledLength + "\r\n\r\n" + Smuggled;
-    QByteArray bigHead = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    QByteArray bigHead = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 18; ++i)
         bigHead += "X-Relleno-" + QByteArray::number(i) + ": " + QByteArray(1000, 'a') + "\r\n";
 
@@ -129,14 +129,16 @@ void TestCentralNetwork::ambiguousFramingIsRefused_data()
     QTest::newRow("bare carriage return in a header")
         << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n");
     QTest::newRow("no Host in HTTP/1.1") << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\n\r\n");
+    QTest::newRow("Host that is no name")
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: a b\r\n\r\n");
     QTest::newRow("two Host headers")
         << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
     QTest::newRow("chunk size not hexadecimal") << post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + Smuggled;
     QTest::newRow("chunked body over 4 KB")
         << post + "Transfer-Encoding: chunked\r\n\r\n1001\r\n" + QByteArray(4097, 'a') + "\r\n0\r\n\r\n";
     QTest::newRow("unknown HTTP version")
-        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/2.0\r\nHost: x\r\n\r\n");
-    QTest::newRow("NUL in a header value") << "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n";
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QTest::newRow("NUL in a header value") << "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n";
 }
 
 // A request whose end cannot be known for certain gets 400 and its connection is closed, so
@@ -162,16 +164,16 @@ void TestCentralNetwork::connectionEndsWhenAsked_data()
     QTest::addColumn<bool>("closes");
     QTest::newRow("HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << true;
     QTest::newRow("HTTP/1.0 asking to keep it") << QByteArray("GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << true;
-    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << true;
+    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") << true;
     QTest::newRow("close among other options")
-        << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, Close\r\n\r\n") << true;
-    QTest::newRow("HTTP/1.1 keeps it") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << false;
-    QByteArray hundredLines = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, Close\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.1 keeps it") << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << false;
+    QByteArray hundredLines = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 99; ++i)
         hundredLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
     QTest::newRow("100 header lines, the most allowed") << hundredLines + "\r\n" << false;
     QTest::newRow("chunked body, kept")
-        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "3\r\ncla\r\n4;ext=1\r\nve=x\r\n0\r\n\r\n") << false;
 }
 
@@ -188,7 +190,7 @@ void TestCentralNetwork::connectionEndsWhenAsked()
     QVERIFY(replies[0].status == 200 || replies[0].status == 403); // the sign-in: a read-only server
     QCOMPARE(waitUntilClosed(socket, closes ? 5000 : 500), closes);
     if (!closes) {
-        socket.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QCOMPARE(readReplies(socket, 1).value(0).status, 200);
     }
 }
@@ -199,7 +201,7 @@ void TestCentralNetwork::headAnswersWithoutBody()
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
         QVERIFY(socket.waitForConnected(3000));
-        socket.write("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        socket.write("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         const QByteArray data = readUntilClosed(socket, 5000);
         QVERIFY2(data.startsWith("HTTP/1.1 200 OK\r\nDate: "), data.constData());
         QVERIFY(data.contains(" GMT\r\n"));
@@ -211,7 +213,7 @@ void TestCentralNetwork::headAnswersWithoutBody()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
     QVERIFY(socket.waitForConnected(3000));
-    socket.write("HEAD /admin/entrar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    socket.write("HEAD /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const QByteArray refused = readUntilClosed(socket, 5000);
     QVERIFY2(refused.startsWith("HTTP/1.1 405 ") && refused.contains("Allow: POST\r\n") && refused.endsWith("\r\n\r\n"),
              refused.constData());
@@ -241,9 +243,9 @@ void TestCentralNetwork::slowClientsAreCutOff()
         // Cut off well before the client would have stopped on its own.
         return clock.elapsed() < 4000 ? received + socket.readAll() : QByteArray("still open");
     };
-    const QByteArray header = trickle("GET /metrics HTTP/1.1\r\nHost: x\r\n", "X-Goteo: 1\r\n");
+    const QByteArray header = trickle("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Goteo: 1\r\n");
     QVERIFY2(header.startsWith("HTTP/1.1 408 "), header.constData());
-    const QByteArray body = trickle("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nclave=", "a");
+    const QByteArray body = trickle("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nclave=", "a");
     QVERIFY2(body.startsWith("HTTP/1.1 408 "), body.constData());
 
     QTcpSocket slow;
@@ -258,7 +260,7 @@ void TestCentralNetwork::slowClientsAreCutOff()
 void TestCentralNetwork::connectionCapClosesTheIdleFirst()
 {
     TestDatabase db(QStringLiteral("sqlite"));
-    START_SERVER(server, db, {"--max-connections", "3"});
+    START_SERVER(server, db, {"--max-connections", "3", "--max-connections-per-address", "3"});
     QList<std::shared_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.append(std::make_shared<QTcpSocket>());
@@ -339,7 +341,7 @@ void TestCentralNetwork::frozenDatabaseBackend()
     QTcpSocket during;
     during.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(during.waitForConnected(3000));
-    during.write("GET /admin/autorizar.asp?Sucursal=DURANTE HTTP/1.1\r\nHost: x\r\n\r\n");
+    during.write("GET /admin/autorizar.asp?Sucursal=DURANTE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(during.waitForBytesWritten(1000));
 
     const HttpReply metrics = httpGet(port, "/metrics");

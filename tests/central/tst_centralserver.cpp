@@ -170,7 +170,7 @@ void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
     START_DATABASE(db);
     START_SERVER(server, db, {QStringLiteral("--auto-approve")});
     const auto checkinRequest = [](const QByteArray &id) {
-        return "GET /admin/autorizar.asp?Sucursal=" + id + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        return "GET /admin/autorizar.asp?Sucursal=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     };
 
     // Many branches at once, committed together, each answered with its own contract; and one
@@ -186,7 +186,7 @@ void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
     QVERIFY(pipelined.waitForConnected(3000));
     for (int i = 0; i < 40; ++i)
         sockets[i]->write(checkinRequest("SIM-" + QByteArray::number(i)));
-    pipelined.write(checkinRequest("PIPE-1") + "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + checkinRequest("PIPE-2"));
+    pipelined.write(checkinRequest("PIPE-1") + "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + checkinRequest("PIPE-2"));
     for (auto &socket : sockets)
         socket->flush();
     pipelined.flush();
@@ -220,7 +220,7 @@ void TestCentralServer::peersHangingUpDoNoHarm()
             sockets.push_back(std::make_unique<QTcpSocket>());
             sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
             QVERIFY(sockets.back()->waitForConnected(3000));
-            sockets.back()->write("GET /admin/autorizar.asp?Sucursal=GONE HTTP/1.1\r\nHost: x\r\n\r\n");
+            sockets.back()->write("GET /admin/autorizar.asp?Sucursal=GONE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             sockets.back()->flush();
         }
         QTest::qWait(round * 2); // hang up at different moments of the commit
@@ -268,7 +268,7 @@ void TestCentralServer::twoInstancesUnderLoadRefuseNothing()
             sockets.back()->connectToHost(QHostAddress::LocalHost, toFirst ? first.port() : second.port());
             QVERIFY(sockets.back()->waitForConnected(3000));
             sockets.back()->write("GET /admin/autorizar.asp?Sucursal=T-" + QByteArray::number(branch)
-                                  + " HTTP/1.1\r\nHost: x\r\n\r\n");
+                                  + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         }
         for (auto &socket : sockets)
             socket->flush();
@@ -315,7 +315,7 @@ void TestCentralServer::badRequestsStoreNothing_data()
     QTest::addColumn<int>("status");
 
     const QByteArray get = "GET /admin/autorizar.asp?";
-    const QByteArray tail = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QByteArray tail = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const QByteArray longId(201, 'x');
     const QByteArray longBody(5000, 'x');
     const QByteArray hugeBody(200000, 'x');
@@ -328,15 +328,15 @@ void TestCentralServer::badRequestsStoreNothing_data()
         {"line break forging a contract line", get + "Sucursal=X%0AESTADO=AUTORIZADA" + tail, 400},
         {"Sucursal twice", get + "Sucursal=A&Sucursal=B" + tail, 400},
         {"request line over 4 KB", get + "Sucursal=A&relleno=" + QByteArray(5000, 'y') + tail, 400},
-        {"headers over 8 KB", get + "Sucursal=A HTTP/1.1\r\nHost: x\r\nX-Relleno: " + QByteArray(9000, 'z')
+        {"headers over 8 KB", get + "Sucursal=A HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Relleno: " + QByteArray(9000, 'z')
                                   + "\r\nConnection: close\r\n\r\n", 400},
-        {"body over 4 KB", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"body over 4 KB", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                            "Content-Length: 5000\r\n\r\n" + longBody, 400},
-        {"body of 200 KB", "POST /admin/sucursales/aprobar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"body of 200 KB", "POST /admin/sucursales/aprobar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                            "Content-Length: 200000\r\n\r\n" + hugeBody, 400},
-        {"upload of 20 MB cut short", "POST /admin/entrar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"upload of 20 MB cut short", "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                       "Content-Length: 20971520\r\n\r\n" + QByteArray(20971520, 'x'), 400},
-        {"check-in by POST", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"check-in by POST", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                              "Content-Length: 0\r\n\r\n", 405},
         {"unknown path", "GET /admin/otra.asp?Sucursal=A" + tail, 404},
     };
