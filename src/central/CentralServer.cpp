@@ -24,6 +24,7 @@ constexpr qint64 SummaryFreshMs = 1000;
 // Counting that takes longer is not waited for when there are earlier counts to show.
 constexpr qint64 QuickCountMs = 50;
 constexpr int DefaultApiLimit = 1000;
+constexpr int MaxPageReadsAtOnce = 2;
 constexpr int MaxApiLimit = 5000;
 
 const QString CheckinPath = QStringLiteral("/admin/autorizar.asp");
@@ -275,7 +276,7 @@ void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &r
     // A database slow to answer gets the last page shown meanwhile, marked as old.
     QTimer::singleShot(SlowDatabaseMs, this, answerFromCache);
     readBranchPage(
-        qint64(page - 1) * DashboardPageRows, DashboardPageRows,
+        responder, qint64(page - 1) * DashboardPageRows, DashboardPageRows,
         [this, page, mode, answer](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
             DashboardData data;
             data.views = dashboardOrder(rows, when);
@@ -301,7 +302,7 @@ void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder 
                                     QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}")});
     };
     readBranchPage(
-        qint64(page - 1) * limit, limit,
+        responder, qint64(page - 1) * limit, limit,
         [responder, page, limit](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
             responder.send(HttpResponse{200,
                                         {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
@@ -310,23 +311,50 @@ void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder 
         unavailable);
 }
 
-// One page of branches, in the dashboard's order, read with the counts it is ordered by.
-void CentralServer::readBranchPage(qint64 offset, int limit, BranchPageUse use, DatabaseWorker::Failure unavailable)
+// One page of branches, in the dashboard's order, read with the counts it is ordered by. A few
+// pages are read at a time and the others wait their turn, so a crowd of large requests holds
+// no more than a few pages' rows in memory; one whose client has gone meanwhile is not read.
+void CentralServer::readBranchPage(const HttpResponder &responder, qint64 offset, int limit, BranchPageUse use,
+                                   DatabaseWorker::Failure unavailable)
 {
-    withSummary(m_databaseTimeoutMs, [this, offset, limit, use, unavailable](const BranchSummary *summary) {
-        if (!summary) {
-            unavailable(QStringLiteral("sin recuento de sucursales"));
-            return;
-        }
-        const BranchSummary counts = *summary;
-        const qint64 when = now();
-        m_reader->run(
-            [offset, limit, use, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
-                const QList<Branch> rows = store.page(when, offset, limit, counts);
-                return std::function<void()>([use, counts, when, rows] { use(counts, when, rows); });
-            },
-            unavailable);
-    });
+    m_pageReads.push_back(PageRead{responder, offset, limit, std::move(use), std::move(unavailable)});
+    startPageReads();
+}
+
+void CentralServer::startPageReads()
+{
+    while (m_pageReadsRunning < MaxPageReadsAtOnce && !m_pageReads.empty()) {
+        PageRead read = std::move(m_pageReads.front());
+        m_pageReads.pop_front();
+        if (!read.responder.isConnected())
+            continue;
+        ++m_pageReadsRunning;
+        const auto done = [this] {
+            --m_pageReadsRunning;
+            QMetaObject::invokeMethod(this, &CentralServer::startPageReads, Qt::QueuedConnection);
+        };
+        withSummary(m_databaseTimeoutMs, [this, read, done](const BranchSummary *summary) {
+            if (!summary) {
+                done();
+                read.unavailable(QStringLiteral("sin recuento de sucursales"));
+                return;
+            }
+            const BranchSummary counts = *summary;
+            const qint64 when = now();
+            m_reader->run(
+                [read, counts, when, done](BranchStore &store, const DatabaseWorker::Abandoned &) {
+                    const QList<Branch> rows = store.page(when, read.offset, read.limit, counts);
+                    return std::function<void()>([read, counts, when, rows, done] {
+                        done();
+                        read.use(counts, when, rows);
+                    });
+                },
+                [read, done](const QString &error) {
+                    done();
+                    read.unavailable(error);
+                });
+        });
+    }
 }
 
 void CentralServer::metrics(const HttpResponder &responder)

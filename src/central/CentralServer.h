@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,7 +55,9 @@ private:
     AdminCheck checkCredential(const HttpRequest &request, const HttpResponder &responder,
                                const AdminAccess::Credential &credential);
     void withSummary(int maxWaitMs, SummaryUse use);
-    void readBranchPage(qint64 offset, int limit, BranchPageUse use, DatabaseWorker::Failure unavailable);
+    void readBranchPage(const HttpResponder &responder, qint64 offset, int limit, BranchPageUse use,
+                        DatabaseWorker::Failure unavailable);
+    void startPageReads();
     void refreshSummary();
     void handSummaryToWaiters();
 
@@ -92,6 +95,17 @@ private:
     qint64 m_summaryDoneMs = 0;
     qint64 m_summaryCostMs = 0;
     std::vector<std::shared_ptr<SummaryWaiter>> m_summaryWaiters;
+
+    struct PageRead
+    {
+        HttpResponder responder;
+        qint64 offset = 0;
+        int limit = 0;
+        BranchPageUse use;
+        DatabaseWorker::Failure unavailable;
+    };
+    std::deque<PageRead> m_pageReads;
+    int m_pageReadsRunning = 0;
 
     // The dashboard's first page as last read, shown while the database does not answer.
     std::optional<DashboardData> m_lastDashboard;

@@ -35,6 +35,7 @@ HttpReply sendRaw(quint16 port, const QByteArray &request);
 QList<HttpReply> readReplies(QTcpSocket &socket, int count);
 // Waits until the server closes the connection (the peer's FIN), reading what comes meanwhile.
 bool waitUntilClosed(QTcpSocket &socket, int timeoutMs);
+// Requests with "Host: 127.0.0.1" unless the extra headers give another.
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
 HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
                    const QList<QByteArray> &extraHeaders = {});
@@ -79,6 +80,8 @@ public:
     void setDescriptorLimit(int limit);
     // Processor time the server has used so far, user and system, in milliseconds.
     qint64 processorMs() const;
+    // The most memory the server has held resident so far (VmHWM), in kilobytes.
+    qint64 peakResidentKb() const;
     void stop();
     quint16 port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }

@@ -27,7 +27,11 @@ private slots:
     void connectionEndsWhenAsked();
     void headAnswersWithoutBody();
     void slowClientsAreCutOff();
-    void connectionCapClosesTheIdleFirst();
+    void connectionBudgetClosesTheLongestHeld_data();
+    void connectionBudgetClosesTheLongestHeld();
+    void capPerAddressSparesOtherAddresses();
+    void slowAndGreedyClientsLeaveRoomForCheckins();
+    void greedyReadersHoldBoundedMemory();
     void descriptorsRunningOut();
     void frozenDatabaseBackend();
     void vanishedDatabaseFile_data();
@@ -77,6 +81,134 @@ QByteArray readUntilClosed(QTcpSocket &socket, int timeoutMs)
     }
     return data + socket.readAll();
 }
+
+// Writes `count` branches straight into the database (the server has made the table).
+bool seedBranches(TestDatabase &db, int count)
+{
+    QSqlDatabase own = db.open(QStringLiteral("seed"));
+    QSqlQuery query(own);
+    const bool done = query.exec(QStringLiteral(
+        "INSERT INTO qv_sucursales (sucursal, estado, primer_registro, ultimo_registro, ultima_direccion, registros)"
+        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+        " SELECT 'SEMBRADA-' || i, 'PENDIENTE', 0, 0, '10.0.0.1', 1 FROM n").arg(count));
+    if (!done)
+        qWarning("%s", qPrintable(query.lastError().text()));
+    return done;
+}
+
+// Clients that hold connections: some send a body a byte at a time, others send requests and
+// never read the replies (their sockets take in at most a kilobyte). Each comes back as soon as
+// it is cut off, as a hostile client would.
+class Siege : public QObject
+{
+public:
+    Siege(quint16 port, int slowBodies, int greedyReaders, int greedyRequests = 300)
+        : m_port(port)
+        , m_greedyRequests(QByteArray("GET /api/sucursales?limite=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                               .repeated(greedyRequests))
+    {
+        for (int i = 0; i < slowBodies; ++i)
+            open(false);
+        for (int i = 0; i < greedyReaders; ++i)
+            open(true);
+        m_drip.setInterval(200);
+        connect(&m_drip, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *socket : findChildren<QTcpSocket *>()) {
+                if (!socket->property("greedy").toBool() && socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write("a");
+            }
+        });
+        m_drip.start();
+    }
+    ~Siege() override { stop(); }
+
+    void stop()
+    {
+        m_running = false;
+        m_drip.stop();
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+    int cutOff() const { return m_cutOff; }
+
+private:
+    void open(bool greedy)
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setProperty("greedy", greedy);
+        socket->setReadBufferSize(1024);
+        connect(socket, &QTcpSocket::connected, socket, [this, socket, greedy] {
+            socket->write(greedy ? m_greedyRequests
+                                 : QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n"));
+        });
+        connect(socket, &QTcpSocket::stateChanged, this, [this, socket, greedy](QAbstractSocket::SocketState state) {
+            if (state != QAbstractSocket::UnconnectedState || socket->property("gone").toBool())
+                return;
+            socket->setProperty("gone", true);
+            socket->deleteLater();
+            if (m_running) {
+                ++m_cutOff;
+                QMetaObject::invokeMethod(this, [this, greedy] { open(greedy); }, Qt::QueuedConnection);
+            }
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    QByteArray m_greedyRequests;
+    QTimer m_drip;
+    bool m_running = true;
+    int m_cutOff = 0;
+};
+
+// Check-ins of branches CHK-n, each on a new connection, one every `intervalMs`, counting those
+// answered with a state.
+class CheckinRound : public QObject
+{
+public:
+    explicit CheckinRound(quint16 port)
+        : m_port(port)
+    {
+    }
+
+    void run(int count, int intervalMs)
+    {
+        for (int i = 0; i < count; ++i) {
+            start(i);
+            QTest::qWait(intervalMs);
+        }
+        if (!QTest::qWaitFor([&] { return m_finished == count; }, 10000))
+            qWarning("%d of %d check-ins unfinished", count - m_finished, count);
+    }
+    int answered() const { return m_answered; }
+
+private:
+    void start(int number)
+    {
+        auto *socket = new QTcpSocket(this);
+        auto *data = new QByteArray;
+        connect(socket, &QTcpSocket::connected, socket, [socket, number] {
+            socket->write("GET /admin/autorizar.asp?Sucursal=CHK-" + QByteArray::number(number)
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        });
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, data] { *data += socket->readAll(); });
+        connect(socket, &QTcpSocket::stateChanged, this, [this, socket, data](QAbstractSocket::SocketState state) {
+            if (state != QAbstractSocket::UnconnectedState || socket->property("done").toBool())
+                return;
+            socket->setProperty("done", true);
+            *data += socket->readAll();
+            m_answered += data->startsWith("HTTP/1.1 200 ") && data->contains("ESTADO=") ? 1 : 0;
+            ++m_finished;
+            delete data;
+            socket->deleteLater();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    int m_answered = 0;
+    int m_finished = 0;
+};
 
 } // namespace
 
@@ -257,32 +389,97 @@ void TestCentralNetwork::slowClientsAreCutOff()
     QVERIFY(!branchesById(server.port()).contains(QStringLiteral("LENTA")));
 }
 
-void TestCentralNetwork::connectionCapClosesTheIdleFirst()
+void TestCentralNetwork::connectionBudgetClosesTheLongestHeld_data()
 {
+    QTest::addColumn<QByteArray>("oldestSends");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("half a head") << QByteArray("GET /metrics HTTP/1.1\r\n");
+    QTest::newRow("half a body") << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nclave=");
+    QTest::newRow("half a chunked body")
+        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nclave");
+    QTest::newRow("a finished request, then half a head")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /metrics HTTP/1.1\r\n");
+}
+
+// At the cap, the connection that has held its slot longest without finishing a request gives
+// way, whatever it is doing: the newcomer is served, the younger ones stay.
+void TestCentralNetwork::connectionBudgetClosesTheLongestHeld()
+{
+    QFETCH(QByteArray, oldestSends);
     TestDatabase db(QStringLiteral("sqlite"));
     START_SERVER(server, db, {"--max-connections", "3", "--max-connections-per-address", "3"});
-    QList<std::shared_ptr<QTcpSocket>> idle;
+    QList<std::shared_ptr<QTcpSocket>> held;
     for (int i = 0; i < 3; ++i) {
-        idle.append(std::make_shared<QTcpSocket>());
-        idle.last()->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(idle.last()->waitForConnected(3000));
+        held.append(std::make_shared<QTcpSocket>());
+        held.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(held.last()->waitForConnected(3000));
+        if (i == 0 && !oldestSends.isEmpty()) {
+            held.last()->write(oldestSends);
+            QVERIFY(held.last()->waitForBytesWritten(1000));
+        }
         QTest::qWait(50); // accepted in this order
     }
-    QCOMPARE(httpGet(server.port(), "/metrics").status, 200);
-    QVERIFY(waitUntilClosed(*idle[0], 3000));
-    QVERIFY(!waitUntilClosed(*idle[2], 300));
+    QCOMPARE(checkinState(server.port(), "NUEVA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(waitUntilClosed(*held[0], 3000));
+    QVERIFY(!waitUntilClosed(*held[1], 300));
+    QVERIFY(!waitUntilClosed(*held[2], 10));
+}
 
-    // Connections stuck in their header make way as well, oldest first.
-    QList<std::shared_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 3; ++i) {
-        slow.append(std::make_shared<QTcpSocket>());
-        slow.last()->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(slow.last()->waitForConnected(3000));
-        slow.last()->write("GET /metrics HTTP/1.1\r\n");
-        QVERIFY(slow.last()->waitForBytesWritten(1000));
+// One address at its own cap makes room among its own connections, not among others'.
+void TestCentralNetwork::capPerAddressSparesOtherAddresses()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections", "10", "--max-connections-per-address", "2"});
+    QTcpSocket other;
+    other.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+    other.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(other.waitForConnected(3000));
+    QTest::qWait(50);
+    QList<std::shared_ptr<QTcpSocket>> own;
+    for (int i = 0; i < 2; ++i) {
+        own.append(std::make_shared<QTcpSocket>());
+        own.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(own.last()->waitForConnected(3000));
         QTest::qWait(50);
     }
     QCOMPARE(checkinState(server.port(), "NUEVA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(waitUntilClosed(*own[0], 3000));
+    QVERIFY(!waitUntilClosed(other, 300)); // older, but of another address
+    QVERIFY(!waitUntilClosed(*own[1], 10));
+}
+
+// Every slot taken, again and again, by clients that send their bodies a byte at a time or
+// never read their replies: ordinary check-ins still get through.
+void TestCentralNetwork::slowAndGreedyClientsLeaveRoomForCheckins()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections", "40", "--max-connections-per-address", "40", "--body-timeout", "2"});
+    QVERIFY(seedBranches(db, 300));
+    Siege siege(server.port(), 30, 30);
+    QTest::qWait(1500); // every slot taken
+
+    CheckinRound round(server.port());
+    round.run(100, 50);
+    const int cutOff = siege.cutOff();
+    siege.stop();
+    QVERIFY2(round.answered() >= 90, qPrintable(QStringLiteral("%1 of 100 answered").arg(round.answered())));
+    QVERIFY2(cutOff >= 30, qPrintable(QString::number(cutOff))); // the siege went on, cut off and back
+    QVERIFY(branchesById(server.port()).size() >= 300 + round.answered());
+}
+
+// Clients that ask for large replies and never read them: the server's memory stays bounded.
+void TestCentralNetwork::greedyReadersHoldBoundedMemory()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections-per-address", "1000"});
+    QVERIFY(seedBranches(db, 5000));
+    const qint64 before = server.peakResidentKb();
+    Siege siege(server.port(), 0, 250, 3);
+    QTest::qWait(8000);
+    const qint64 peak = server.peakResidentKb();
+    siege.stop();
+    QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
+    QVERIFY2(peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 kB before, %2 kB at the peak").arg(before).arg(peak)));
 }
 
 // Out of descriptors, the server stops accepting for a moment instead of trying again at
