@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostInfo>
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,6 +24,13 @@ private slots:
     void cleanupTestCase();
     void ambiguousFramingIsRefused_data();
     void ambiguousFramingIsRefused();
+    void framingByTheGrammar_data();
+    void framingByTheGrammar();
+    void namesItAnswersTo_data();
+    void namesItAnswersTo();
+    void publicNamesReplaceTheDefaults();
+    void everyAddressServesIpv4AndIpv6();
+    void brokenEscapesNeverMergeBranches();
     void connectionEndsWhenAsked_data();
     void connectionEndsWhenAsked();
     void headAnswersWithoutBody();
@@ -38,7 +46,11 @@ private slots:
     void vanishedDatabaseFile();
     void foreignPagesCannotAct_data();
     void foreignPagesCannotAct();
-    void repeatedWrongTokensAreLimited();
+    void everyCredentialCountsAgainstOneLimit_data();
+    void everyCredentialCountsAgainstOneLimit();
+    void signInOnlyFromOwnPages_data();
+    void signInOnlyFromOwnPages();
+    void foreignSignInsLockNobodyOut();
     void signingOutEndsTheSession();
     void lookAlikeBranchIdsAreRefused_data();
     void lookAlikeBranchIdsAreRefused();
@@ -288,6 +300,124 @@ void TestCentralNetwork::ambiguousFramingIsRefused()
     QCOMPARE(replies[0].header("Connection"), QByteArray("close"));
     QVERIFY(waitUntilClosed(socket, 5000));
     QVERIFY(!branchesById(m_shared->port()).contains(QStringLiteral("CONTRABANDO")));
+}
+
+void TestCentralNetwork::framingByTheGrammar_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status"); // 403: read and answered (this server has no token); 400: refused
+    const QByteArray chunked = "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray sized = "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
+    QByteArray trailers; // with the blank line ending them, exactly 8 KB
+    for (int i = 0; i < 481; ++i)
+        trailers += "X-T: aaaaaaaaaa\r\n";
+    trailers += "X-U: bbbbbb\r\n";
+
+    QTest::newRow("Content-Length of exactly the largest body") << sized + "4096\r\n\r\n" + QByteArray(4096, 'a') << 403;
+    QTest::newRow("Content-Length one past the largest body") << sized + "4097\r\n\r\n" + QByteArray(4097, 'a') << 400;
+    QTest::newRow("chunked body of exactly the largest size") << chunked + "1000\r\n" + QByteArray(4096, 'a') + "\r\n0\r\n\r\n" << 403;
+    QTest::newRow("chunk extensions, quoted") << chunked + "5;a=\"x;y\" ; b\r\nclave\r\n0\r\n\r\n" << 403;
+    QTest::newRow("trailers of 8 KB") << chunked + "5\r\nclave\r\n0\r\n" + trailers + "\r\n" << 403;
+    QTest::newRow("trailers past 8 KB") << chunked + "5\r\nclave\r\n0\r\n" + trailers + "X: y\r\n\r\n" << 400;
+    QTest::newRow("endless trailer line") << chunked + "0\r\nX-T: " + QByteArray(20000, 'a') << 400;
+    QTest::newRow("chunk size with 0x") << chunked + "0x5\r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("chunk size between blanks") << chunked + " 5 \r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("blank after the chunk size") << chunked + "5 \r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("bare LF in a chunk extension") << chunked + "5;a\nb\r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("bare LF ending a trailer") << chunked + "5\r\nclave\r\n0\r\nX-A: 1\n\r\n" << 400;
+    QTest::newRow("bare CR in a trailer") << chunked + "5\r\nclave\r\n0\r\nX-A: 1\rX-B: 2\r\n\r\n" << 400;
+    QTest::newRow("target of another scheme") << QByteArray("GET foo://127.0.0.1/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400;
+}
+
+// What the grammar allows is read, the rest refused (400, closed), so that a proxy in front
+// and this server never frame the same bytes differently; a trailer that never ends is cut
+// off at 8 KB instead of filling memory.
+void TestCentralNetwork::framingByTheGrammar()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
+    QVERIFY(socket.waitForConnected(3000));
+    // After a refused request nothing is read, not even what looks like a request.
+    socket.write(status == 400 ? request + Smuggled : request);
+    const QList<HttpReply> replies = readReplies(socket, status == 400 ? 2 : 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0].status, status);
+    if (status == 400) {
+        QVERIFY(waitUntilClosed(socket, 5000));
+        QVERIFY(!branchesById(m_shared->port()).contains(QStringLiteral("CONTRABANDO")));
+    }
+}
+
+void TestCentralNetwork::namesItAnswersTo_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray host = "GET /metrics HTTP/1.1\r\nHost: ";
+    QTest::newRow("its address") << host + "127.0.0.1\r\n\r\n" << 200;
+    QTest::newRow("its address and port") << host + "127.0.0.1:8080\r\n\r\n" << 200;
+    QTest::newRow("localhost, in capitals") << host + "LOCALHOST:8080\r\n\r\n" << 200;
+    QTest::newRow("the host's name") << host + QHostInfo::localHostName().toLatin1() + "\r\n\r\n" << 200;
+    QTest::newRow("another name (DNS rebinding)") << host + "atacante.example\r\n\r\n" << 421;
+    QTest::newRow("another address") << host + "10.9.8.7\r\n\r\n" << 421;
+    QTest::newRow("absolute target, its name") << QByteArray("GET http://localhost/metrics HTTP/1.1\r\nHost: localhost\r\n\r\n") << 200;
+    QTest::newRow("absolute target of another name")
+        << QByteArray("GET http://atacante.example/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 421;
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << 200;
+}
+
+// A browser sent here by a foreign name (its DNS turned to this address) gets 421, never a page.
+void TestCentralNetwork::namesItAnswersTo()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const HttpReply reply = sendRaw(m_shared->port(), request);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.body.contains("qvcentral_branches"), status == 200);
+}
+
+void TestCentralNetwork::publicNamesReplaceTheDefaults()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--public-name", "central.example", "--public-name", "10.0.0.5"});
+    QCOMPARE(httpGet(server.port(), "/metrics", {"Host: Central.Example:8080"}).status, 200);
+    QCOMPARE(httpGet(server.port(), "/metrics", {"Host: 10.0.0.5"}).status, 200);
+    QCOMPARE(httpGet(server.port(), "/metrics", {"Host: 127.0.0.1"}).status, 421);
+}
+
+// "[::]" is every address, IPv4 ones too, and the banner gives addresses a browser can open.
+void TestCentralNetwork::everyAddressServesIpv4AndIpv6()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--listen", "[::]:0"});
+    const QString port = QString::number(server.port());
+    QCOMPARE(checkinState(server.port(), "POR-IPV4"), QStringLiteral("PENDIENTE"));
+    const QString banner = server.output();
+    QVERIFY2(banner.contains(QStringLiteral("escuchando en http://127.0.0.1:%1/admin/sucursales, http://[::1]:%1/admin/sucursales, http://%2:%1/admin/sucursales")
+                                 .arg(port, QHostInfo::localHostName().toLower())),
+             qPrintable(banner));
+    QVERIFY2(!banner.contains(QStringLiteral("http://::")) && !banner.contains(QStringLiteral("0.0.0.0")), qPrintable(banner));
+    QTcpSocket ipv6;
+    ipv6.connectToHost(QHostAddress::LocalHostIPv6, server.port());
+    QVERIFY(ipv6.waitForConnected(3000));
+    ipv6.write("GET /admin/autorizar.asp?Sucursal=POR-IPV6 HTTP/1.1\r\nHost: [::1]:" + port.toLatin1() + "\r\n\r\n");
+    QCOMPARE(readReplies(ipv6, 1).value(0).status, 200);
+    QCOMPARE(branchesById(server.port()).keys(), QStringList({"POR-IPV4", "POR-IPV6"}));
+}
+
+// A "%" not followed by two hexadecimal digits is the branch's own character, never the start
+// of another one: such an ID never merges with a real branch.
+void TestCentralNetwork::brokenEscapesNeverMergeBranches()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db);
+    for (const QByteArray &id : {QByteArray("AzB"), QByteArray("A%2zB"), QByteArray("Tm1"), QByteArray("T%4-1"), QByteArray("CIEN%")})
+        QCOMPARE(checkinState(server.port(), id), QStringLiteral("PENDIENTE"));
+    const QJsonObject branches = branchesById(server.port());
+    QCOMPARE(branches.keys(), QStringList({"A%2zB", "AzB", "CIEN%", "T%4-1", "Tm1"}));
+    for (const QJsonValue &branch : branches)
+        QCOMPARE(branch.toObject().value(QStringLiteral("registros")).toInt(), 1);
 }
 
 void TestCentralNetwork::connectionEndsWhenAsked_data()
@@ -659,22 +789,91 @@ void TestCentralNetwork::foreignPagesCannotAct()
     QCOMPARE(checkinState(server.port(), "SUC-1"), expected);
 }
 
-void TestCentralNetwork::repeatedWrongTokensAreLimited()
+void TestCentralNetwork::everyCredentialCountsAgainstOneLimit_data()
 {
+    QTest::addColumn<QString>("kinds"); // the kind of each wrong credential, in turn
+    QTest::newRow("sign-in form") << QStringLiteral("form");
+    QTest::newRow("bearer token") << QStringLiteral("bearer");
+    QTest::newRow("session cookie") << QStringLiteral("cookie");
+    QTest::newRow("all three, mixed") << QStringLiteral("form bearer cookie");
+}
+
+// Wrong credentials of every kind count together: past ten in a minute from one address,
+// anything presenting one is answered 429, even the right token, and each is logged.
+void TestCentralNetwork::everyCredentialCountsAgainstOneLimit()
+{
+    QFETCH(QString, kinds);
     TestDatabase db(QStringLiteral("sqlite"));
     START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
-    for (int i = 0; i < 10; ++i)
-        QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=adivina-" + QByteArray::number(i)).status, 403);
-    const HttpReply limited = httpPost(server.port(), "/admin/entrar", "clave=adivina-10");
+    const quint16 port = server.port();
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+    const QStringList kindList = kinds.split(QLatin1Char(' '));
+    for (int i = 0; i < 10; ++i) {
+        const QString kind = kindList[i % kindList.size()];
+        const QByteArray guess = "adivina-" + QByteArray::number(i);
+        if (kind == QStringLiteral("form"))
+            QCOMPARE(httpPost(port, "/admin/entrar", "clave=" + guess).status, 403);
+        else if (kind == QStringLiteral("bearer"))
+            QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {"Authorization: Bearer " + guess}).status, 403);
+        else
+            QVERIFY(httpGet(port, "/admin/sucursales", {"Cookie: qvcentral_sesion=" + guess})
+                        .visibleText().contains(QStringLiteral("Clave de administrador")));
+    }
+    const HttpReply limited = httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {"Authorization: Bearer " + Token});
     QCOMPARE(limited.status, 429);
     const int retryAfter = limited.header("Retry-After").toInt();
     QVERIFY2(retryAfter >= 50 && retryAfter <= 60, limited.header("Retry-After").constData());
     QVERIFY(limited.visibleText().contains(QStringLiteral("Demasiadas claves incorrectas")));
-    // Not even the right token gets through now.
-    QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=" + Token).status, 429);
+    QCOMPARE(httpPost(port, "/admin/entrar", "clave=" + Token).status, 429);
+    QCOMPARE(httpGet(port, "/admin/sucursales", {"Authorization: Bearer " + Token}).status, 429);
     QCOMPARE(server.output().count(QStringLiteral("clave de administrador incorrecta desde 127.0.0.1")), 10);
-    // The branches still report.
-    QCOMPARE(checkinState(server.port(), "SUC-1"), QStringLiteral("PENDIENTE"));
+    // Nothing was approved, and the branches still report.
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+}
+
+void TestCentralNetwork::signInOnlyFromOwnPages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("headers"); // PORT stands for the server's port
+    QTest::addColumn<int>("status");
+    QTest::newRow("a script: neither Origin nor Referer") << QList<QByteArray>{} << 303;
+    QTest::newRow("own page's Origin") << QList<QByteArray>{OwnOrigin} << 303;
+    QTest::newRow("own page's Origin, with the port")
+        << QList<QByteArray>{"Host: 127.0.0.1:PORT", "Origin: http://127.0.0.1:PORT"} << 303;
+    QTest::newRow("own page's Referer") << QList<QByteArray>{"Referer: http://127.0.0.1/admin/sucursales"} << 303;
+    QTest::newRow("Origin only the start of the Host")
+        << QList<QByteArray>{"Host: 127.0.0.1:PORT", "Origin: http://127.0.0.1"} << 403;
+    QTest::newRow("Host only the start of the Origin") << QList<QByteArray>{"Origin: http://127.0.0.1:PORT"} << 403;
+    QTest::newRow("another site's Origin") << QList<QByteArray>{"Origin: http://atacante.example"} << 403;
+    QTest::newRow("another site's Referer") << QList<QByteArray>{"Referer: http://atacante.example/x"} << 403;
+    QTest::newRow("Origin null") << QList<QByteArray>{"Origin: null"} << 403;
+}
+
+// Signing in with the right token: from the server's own pages, or from a script that names no
+// page; never from a page of another site.
+void TestCentralNetwork::signInOnlyFromOwnPages()
+{
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, status);
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    for (QByteArray &header : headers)
+        header.replace("PORT", QByteArray::number(server.port()));
+    const HttpReply reply = httpPost(server.port(), "/admin/entrar", "clave=" + Token, headers);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.header("Set-Cookie").startsWith("qvcentral_sesion="), status == 303);
+}
+
+// Another site cannot lock the administrator out by making a browser sign in wrongly: those
+// sign-ins are refused before their token is looked at.
+void TestCentralNetwork::foreignSignInsLockNobodyOut()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=adivina", {"Origin: http://atacante.example"}).status, 403);
+    const HttpReply signedIn = httpPost(server.port(), "/admin/entrar", "clave=" + Token, {OwnOrigin});
+    QCOMPARE(signedIn.status, 303);
+    QCOMPARE(server.output().count(QStringLiteral("clave de administrador incorrecta")), 0);
 }
 
 void TestCentralNetwork::signingOutEndsTheSession()
