@@ -201,6 +201,12 @@ qint64 CentralProcess::peakResidentKb() const
     return -1;
 }
 
+int CentralProcess::exitCode()
+{
+    m_process.waitForFinished(5000);
+    return m_process.exitCode();
+}
+
 CentralProcess::~CentralProcess()
 {
     stop();

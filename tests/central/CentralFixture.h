@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // One HTTP exchange as the peer saw it.
@@ -78,6 +79,10 @@ public:
     void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     // Starts the server with at most this many open descriptors (soft and hard limit).
     void setDescriptorLimit(int limit);
+    // Runs `modifier` in the child before the server starts (e.g. to change its user).
+    void setChildProcessModifier(const std::function<void()> &modifier) { m_process.setChildProcessModifier(modifier); }
+    // The exit code once the server has ended by itself.
+    int exitCode();
     // Processor time the server has used so far, user and system, in milliseconds.
     qint64 processorMs() const;
     // The most memory the server has held resident so far (VmHWM), in kilobytes.

@@ -1,9 +1,12 @@
 #include "CentralFixture.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // QvCentral as the monitors and the administrators meet it: the real process on loopback,
 // over SQLite and PostgreSQL.
@@ -38,6 +41,9 @@ private slots:
     void lateAndDownBranchesComeFirst();
     void databaseBrieflyUnavailable_data() { addBackendRows(); }
     void databaseBrieflyUnavailable();
+    void failedCommitStoresNothing();
+    void unwritableDatabaseStopsTheStart_data();
+    void unwritableDatabaseStopsTheStart();
     void defaultDatabaseInDataFolder();
     void startupRefusals_data();
     void startupRefusals();
@@ -479,6 +485,98 @@ void TestCentralServer::databaseBrieflyUnavailable()
 }
 
 // Without --db: an SQLite file in WAL mode in the server's folder under $XDG_DATA_HOME.
+// The commit itself fails (a deferred constraint, checked only then): the check-in gets 503
+// and no state, and nothing of it is stored.
+void TestCentralServer::failedCommitStoresNothing()
+{
+    TestDatabase db(QStringLiteral("psql"));
+    if (!db.ok())
+        QFAIL(qPrintable(db.error()));
+    START_SERVER(server, db);
+    QSqlDatabase own = db.open(QStringLiteral("trigger"));
+    QSqlQuery query(own);
+    QVERIFY2(query.exec(QStringLiteral(
+                 "CREATE FUNCTION qv_rechazo() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " IF NEW.sucursal = 'RECHAZADA' THEN RAISE EXCEPTION 'rechazada al confirmar'; END IF;"
+                 " RETURN NULL; END $$")),
+             qPrintable(query.lastError().text()));
+    QVERIFY2(query.exec(QStringLiteral("CREATE CONSTRAINT TRIGGER qv_rechazo AFTER INSERT OR UPDATE ON qv_sucursales"
+                                       " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION qv_rechazo()")),
+             qPrintable(query.lastError().text()));
+
+    const HttpReply refused = httpGet(server.port(), "/admin/autorizar.asp?Sucursal=RECHAZADA");
+    QCOMPARE(refused.status, 503);
+    const QMap<QString, QString> fields = contractFields(refused.visibleText());
+    QVERIFY(fields.contains(QStringLiteral("ERROR")));
+    QVERIFY(!fields.contains(QStringLiteral("ESTADO")));
+    QCOMPARE(checkinState(server.port(), "ACEPTADA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(query.exec(QStringLiteral("SELECT sucursal FROM qv_sucursales ORDER BY sucursal")));
+    QStringList stored;
+    while (query.next())
+        stored << query.value(0).toString();
+    QCOMPARE(stored, QStringList({"ACEPTADA"}));
+}
+
+void TestCentralServer::unwritableDatabaseStopsTheStart_data()
+{
+    QTest::addColumn<QString>("unwritable"); // "" (all writable), a suffix of the file, or "folder"
+    QTest::newRow("everything writable, it starts") << QString();
+    QTest::newRow("the file, with its log present") << QStringLiteral(".sqlite");
+    QTest::newRow("the log only") << QStringLiteral(".sqlite-wal");
+    QTest::newRow("the folder") << QStringLiteral("folder");
+}
+
+// SQLite would open a file it may not write read-only and the server would refuse every
+// check-in: it stops at the start instead, and says which file. Run as "nobody" when the test
+// runs as root, whom no permission stops.
+void TestCentralServer::unwritableDatabaseStopsTheStart()
+{
+    QFETCH(QString, unwritable);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("central"));
+    {
+        QSqlDatabase maker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        maker.setDatabaseName(base + QStringLiteral(".sqlite"));
+        QVERIFY(maker.open());
+        QSqlQuery query(maker);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE x (y INTEGER)")));
+        maker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    QFile log(base + QStringLiteral(".sqlite-wal")); // as a server killed mid-write leaves it
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+
+    const bool asRoot = ::getuid() == 0;
+    const uid_t nobody = 65534;
+    for (const QString &name : {QString(), QStringLiteral(".sqlite"), QStringLiteral(".sqlite-wal")}) {
+        const QByteArray path = QFile::encodeName(name.isEmpty() ? dir.path() : base + name);
+        QVERIFY(!asRoot || ::chown(path.constData(), nobody, nobody) == 0);
+    }
+    const QString target = unwritable == QStringLiteral("folder") ? dir.path() : base + unwritable;
+    if (!unwritable.isEmpty())
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), unwritable == QStringLiteral("folder") ? 0555 : 0444) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(dir.path()).constData(), 0700); });
+
+    CentralProcess server;
+    if (asRoot) {
+        server.setChildProcessModifier([nobody] {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(99);
+        });
+    }
+    const bool started = server.start(QStringLiteral("sqlite:") + base + QStringLiteral(".sqlite"));
+    QCOMPARE(started, unwritable.isEmpty());
+    if (started) {
+        QCOMPARE(checkinState(server.port(), "ESCRITA"), QStringLiteral("PENDIENTE"));
+        return;
+    }
+    QCOMPARE(server.exitCode(), 1);
+    QVERIFY2(server.output().contains(QStringLiteral("No se puede escribir en la base de datos: ") + target),
+             qPrintable(server.output()));
+}
+
 void TestCentralServer::defaultDatabaseInDataFolder()
 {
     QTemporaryDir dataHome;
