@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTcpSocket>
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -20,9 +21,11 @@ constexpr qint64 ReadBufferBytes = 64 * 1024;
 // Accepting stops this long when the process runs out of descriptors.
 constexpr int AcceptPauseMs = 100;
 
+// A clock that never jumps: which connection has held its slot longest must not change when
+// the system's time is set.
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // An IPv4 client of a dual-stack listener shows as ::ffff:a.b.c.d; it is a.b.c.d for the

@@ -5,11 +5,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
-#include <QSet>
-#include <QStringList>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
@@ -29,7 +29,10 @@ struct HttpServerLimits
     int maxConnectionsPerAddress = 0; // 0: a tenth of maxConnections
     qint64 maxUnsentBytes = 64 * 1024 * 1024; // all connections together
 
-    int connectionsPerAddress() const { return maxConnectionsPerAddress > 0 ? maxConnectionsPerAddress : qMax(1, maxConnections / 10); }
+    int connectionsPerAddress() const
+    {
+        return maxConnectionsPerAddress > 0 ? maxConnectionsPerAddress : qMax(1, maxConnections / 10);
+    }
 };
 
 // The way back to the client of one request. Copies may outlive the connection: an answer

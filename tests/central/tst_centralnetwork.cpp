@@ -40,6 +40,7 @@ private slots:
     void capPerAddressSparesOtherAddresses();
     void slowAndGreedyClientsLeaveRoomForCheckins();
     void greedyReadersHoldBoundedMemory();
+    void unreadReplyPastItsDeadlineIsClosed();
     void descriptorsRunningOut();
     void frozenDatabaseBackend();
     void vanishedDatabaseFile_data();
@@ -610,6 +611,25 @@ void TestCentralNetwork::greedyReadersHoldBoundedMemory()
     siege.stop();
     QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
     QVERIFY2(peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 kB before, %2 kB at the peak").arg(before).arg(peak)));
+}
+
+// A reply that does not move within the send deadline (1 s here) closes its connection.
+void TestCentralNetwork::unreadReplyPastItsDeadlineIsClosed()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--send-timeout", "1"});
+    QVERIFY(seedBranches(db, 5000));
+    QTcpSocket greedy;
+    greedy.setReadBufferSize(1024);
+    greedy.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(greedy.waitForConnected(3000));
+    greedy.write(QByteArray("GET /api/sucursales?limite=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(20)); // more than the system buffers
+    QTest::qWait(3000);
+    // Reading at last: the connection is gone (were it not, the replies would come and it would
+    // stay open, waiting for the next request).
+    greedy.setReadBufferSize(0);
+    QVERIFY(waitUntilClosed(greedy, 2000));
+    QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
 }
 
 // Out of descriptors, the server stops accepting for a moment instead of trying again at
