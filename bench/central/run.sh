@@ -24,8 +24,9 @@ cleanup() {
 trap cleanup EXIT
 
 servers=()
-start_server() { # db port
-  "$server_bin" --listen "127.0.0.1:$2" --db "$1" --auto-approve >>"$work/server.log" 2>&1 &
+start_server() { # db port  (wrk's connections all come from one address)
+  "$server_bin" --listen "127.0.0.1:$2" --db "$1" --auto-approve --max-connections-per-address 1000 \
+    >>"$work/server.log" 2>&1 &
   servers+=($!)
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$2/metrics" && return 0
