@@ -24,8 +24,9 @@ constexpr qint64 SummaryFreshMs = 1000;
 // Counting that takes longer is not waited for when there are earlier counts to show.
 constexpr qint64 QuickCountMs = 50;
 constexpr int DefaultApiLimit = 1000;
-constexpr int MaxPageReadsAtOnce = 2;
 constexpr int MaxApiLimit = 5000;
+// Branch pages read from the database at once; the others wait their turn.
+constexpr int MaxPageReadsAtOnce = 2;
 
 const QString CheckinPath = QStringLiteral("/admin/autorizar.asp");
 const QString DashboardPath = QStringLiteral("/admin/sucursales");

@@ -270,10 +270,10 @@ void HttpConnection::sent()
         finishClose();
         return;
     }
-    if (m_state == State::Idle) {
-        m_slotSinceMs = nowMs();
+    if (m_state != State::Closing)
+        m_slotSinceMs = nowMs(); // also when the next request of a pipeline is under way
+    if (m_state == State::Idle)
         m_idleTimer.start();
-    }
     readAndProcess();
 }
 
