@@ -162,8 +162,8 @@ void BranchStore::open()
         // WAL lets the dashboard read while a check-in writes; FULL syncs each commit, so an
         // acknowledged check-in survives a power cut too. A locked file fails in a second.
         // Under load a group of check-ins writes hundreds of pages: copying them back into the
-        // file every 1000 pages (SQLite's default) costs a sync of the file every few groups,
-        // every 10000 (about 40 MB of log) halves the time a group takes.
+        // file every 1000 pages (SQLite's default) adds a sync of the file every few groups;
+        // every 10000 (about 40 MB of log), far fewer.
         for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                    "PRAGMA wal_autocheckpoint=10000", "PRAGMA busy_timeout=1000"}) {
             if (!setup.exec(QString::fromLatin1(pragma)))
