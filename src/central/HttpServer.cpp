@@ -135,8 +135,12 @@ void HttpServer::take(int descriptor)
         delete socket;
         return;
     }
-    m_connections.append(new HttpConnection(socket, peer, this));
+    auto *connection = new HttpConnection(socket, peer, this);
+    m_connections.append(connection);
     ++m_connectionsFrom[peer];
+    // A request that came with the connection is read now: once complete it is the server's
+    // own work and no later newcomer can push it out.
+    socket->waitForReadyRead(0);
 }
 
 void HttpServer::forget(HttpConnection *connection)
@@ -270,10 +274,12 @@ void HttpConnection::sent()
         finishClose();
         return;
     }
-    if (m_state != State::Closing)
-        m_slotSinceMs = nowMs(); // also when the next request of a pipeline is under way
-    if (m_state == State::Idle)
+    // Fresh only with nothing left to do: a client that keeps a pipeline going without taking
+    // its replies holds its slot as long as one that trickles its head.
+    if (m_state == State::Idle) {
+        m_slotSinceMs = nowMs();
         m_idleTimer.start();
+    }
     readAndProcess();
 }
 

@@ -141,7 +141,7 @@ private:
     bool m_halfClosed = false;
     bool m_counted = true;        // in the server's list and budget
     qint64 m_countedUnsent = 0;   // this connection's share of the server's unsent bytes
-    qint64 m_slotSinceMs = 0;     // accepted, or its last reply taken
+    qint64 m_slotSinceMs = 0;     // accepted, or its last reply taken with nothing more to do
     QTimer m_headerTimer;
     QTimer m_bodyTimer;
     QTimer m_sendTimer;
