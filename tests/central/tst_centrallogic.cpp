@@ -5,9 +5,12 @@
 #include "Pages.h"
 #include "Punctuality.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <memory>
+#include <vector>
 
 // The report server's rules without the server: what counts as late, what a check-in may
 // carry, the order of the dashboard, the command line.
@@ -24,6 +27,8 @@ private slots:
     void options_data();
     void options();
     void silentConnectionIsClosed();
+    void unsentRepliesAreBoundedInAll_data();
+    void unsentRepliesAreBoundedInAll();
     void failedSignInsWaitOutTheMinute();
 };
 
@@ -213,6 +218,54 @@ void TestCentralLogic::silentConnectionIsClosed()
     QVERIFY(client.waitForConnected(3000));
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestCentralLogic::unsentRepliesAreBoundedInAll_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("someClosed");
+    QTest::newRow("1 MB for all replies not taken") << qint64(1024 * 1024) << true;
+    QTest::newRow("no budget to speak of") << (qint64(1) << 40) << false;
+}
+
+// Clients that ask for replies of 512 KB, again and again, and take none: past the budget for
+// all of them, the server closes those that have held their replies longest (the send
+// deadline, a minute here, is not what closes them).
+void TestCentralLogic::unsentRepliesAreBoundedInAll()
+{
+    QFETCH(qint64, budget);
+    QFETCH(bool, someClosed);
+    HttpServerLimits limits;
+    limits.maxUnsentBytes = budget;
+    limits.sendTimeoutMs = 60000;
+    HttpServer server(
+        limits,
+        [](const HttpRequest &, const HttpResponder &responder) {
+            responder.send(HttpResponse{200, {}, QByteArray(512 * 1024, 'x')});
+        },
+        [](int status, const QString &) { return HttpResponse{status, {}, {}}; });
+    QVERIFY(server.start(QHostAddress::LocalHost, 0, {QStringLiteral("127.0.0.1")}));
+    std::vector<std::unique_ptr<QTcpSocket>> greedy;
+    for (int i = 0; i < 10; ++i) {
+        greedy.push_back(std::make_unique<QTcpSocket>());
+        greedy.back()->setReadBufferSize(1024);
+        greedy.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(greedy.back()->waitForConnected(3000));
+        greedy.back()->write(QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(40)); // 20 MB
+    }
+    QTest::qWait(1500);
+    // Reading at last: a connection the server kept sends its 20 MB and stays open.
+    int closed = 0;
+    for (const auto &socket : greedy) {
+        socket->setReadBufferSize(0);
+        QDeadlineTimer deadline(300);
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            socket->waitForReadyRead(50);
+            socket->readAll();
+        }
+        closed += socket->state() == QAbstractSocket::ConnectedState ? 0 : 1;
+    }
+    QCOMPARE(closed > 0, someClosed);
 }
 
 // Past ten failures in a minute an address waits until the oldest of them is a minute old.
