@@ -189,9 +189,10 @@ QStringList dashboardUrls(const QHostAddress &address, quint16 port)
         if (address != QHostAddress::AnyIPv4)
             hosts << QStringLiteral("[::1]");
         hosts << hostNames().constFirst();
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        hosts << QLatin1Char('[') + address.toString() + QLatin1Char(']');
     } else {
-        hosts << (address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                                                      : address.toString());
+        hosts << address.toString();
     }
     QStringList urls;
     for (const QString &host : hosts)

@@ -1,6 +1,7 @@
 #include "CentralOptions.h"
 #include "HttpMessage.h"
 
+#include <QHostInfo>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -23,6 +24,8 @@ private slots:
     void authorityHost();
     void requestTarget_data();
     void requestTarget();
+    void defaultPublicNames_data();
+    void defaultPublicNames();
     void dashboardUrls_data();
     void dashboardUrls();
 };
@@ -298,6 +301,30 @@ void TestCentralHttp::requestTarget()
     QCOMPARE(head.request.path, path);
     QCOMPARE(head.request.query, query);
     QCOMPARE(head.request.authority, authority);
+}
+
+void TestCentralHttp::defaultPublicNames_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("included");
+    QTest::addColumn<QStringList>("excluded");
+    QTest::newRow("IPv4 loopback") << "127.0.0.1" << QStringList{"127.0.0.1", "localhost"} << QStringList{"::1"};
+    QTest::newRow("IPv6 loopback") << "::1" << QStringList{"::1", "localhost"} << QStringList{"127.0.0.1"};
+    QTest::newRow("every address") << "any" << QStringList{"127.0.0.1", "::1", "localhost"} << QStringList{"::", "0.0.0.0"};
+}
+
+void TestCentralHttp::defaultPublicNames()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, included);
+    QFETCH(QStringList, excluded);
+    const QHostAddress host = address == QStringLiteral("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(address);
+    const QStringList names = ::defaultPublicNames(host);
+    QVERIFY(names.contains(QHostInfo::localHostName().toLower()));
+    for (const QString &name : included)
+        QVERIFY2(names.contains(name), qPrintable(name));
+    for (const QString &name : excluded)
+        QVERIFY2(!names.contains(name), qPrintable(name));
 }
 
 void TestCentralHttp::dashboardUrls_data()
