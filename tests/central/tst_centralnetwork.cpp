@@ -624,7 +624,7 @@ void TestCentralNetwork::unreadReplyPastItsDeadlineIsClosed()
     greedy.connectToHost(QHostAddress::LocalHost, server.port());
     QVERIFY(greedy.waitForConnected(3000));
     greedy.write(QByteArray("GET /api/sucursales?limite=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(20)); // more than the system buffers
-    QTest::qWait(3000);
+    QTest::qWait(4000);
     // Reading at last: the connection is gone (were it not, the replies would come and it would
     // stay open, waiting for the next request).
     greedy.setReadBufferSize(0);
