@@ -12,6 +12,8 @@ class TestCentralHttp : public QObject
     Q_OBJECT
 
 private slots:
+    void fieldLine_data();
+    void fieldLine();
     void chunkSizeLine_data();
     void chunkSizeLine();
     void chunkedBody_data();
@@ -57,6 +59,37 @@ Decoded decodeInPieces(const QByteArray &bytes, const QList<qsizetype> &pieces)
 }
 
 } // namespace
+
+void TestCentralHttp::fieldLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("name"); // empty: not a field line
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("name and value") << QByteArray("X-A: 1") << QByteArray("X-A") << QByteArray("1");
+    QTest::newRow("blanks around the value trimmed") << QByteArray("X-A: \t 1 2 \t") << QByteArray("X-A") << QByteArray("1 2");
+    QTest::newRow("empty value") << QByteArray("X-A:") << QByteArray("X-A") << QByteArray();
+    QTest::newRow("bytes past ASCII") << QByteArray("X-A: \xc3\xb1") << QByteArray("X-A") << QByteArray("\xc3\xb1");
+    QTest::newRow("blank before the colon") << QByteArray("X-A : 1") << QByteArray() << QByteArray();
+    QTest::newRow("folded (starts with a blank)") << QByteArray(" X-A: 1") << QByteArray() << QByteArray();
+    QTest::newRow("no colon") << QByteArray("X-A 1") << QByteArray() << QByteArray();
+    QTest::newRow("empty name") << QByteArray(": 1") << QByteArray() << QByteArray();
+    QTest::newRow("separator in the name") << QByteArray("X(A): 1") << QByteArray() << QByteArray();
+    QTest::newRow("control byte in the value") << QByteArray("X-A: 1\x01") << QByteArray() << QByteArray();
+    QTest::newRow("bare CR in the value") << QByteArray("X-A: 1\r2") << QByteArray() << QByteArray();
+}
+
+void TestCentralHttp::fieldLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    const auto field = parseFieldLine(line);
+    QCOMPARE(field.has_value(), !name.isEmpty());
+    if (field) {
+        QCOMPARE(field->first, name);
+        QCOMPARE(field->second, value);
+    }
+}
 
 void TestCentralHttp::chunkSizeLine_data()
 {
