@@ -95,14 +95,28 @@ bool AdminAccess::acceptsToken(const QByteArray &candidate) const
     return isConfigured() && constantTimeEquals(digest(candidate), digest(m_token));
 }
 
-bool AdminAccess::allows(const HttpHeaders &headers, qint64 nowMs) const
+AdminAccess::Credential AdminAccess::credential(const HttpHeaders &headers, qint64 nowMs) const
 {
-    if (!isConfigured())
-        return false;
-    if (acceptsToken(bearerToken(headers)))
-        return true;
-    const auto session = m_sessionExpiry.constFind(cookieValue(headers));
-    return session != m_sessionExpiry.constEnd() && nowMs < session.value();
+    Credential result;
+    bool hasCookie = false;
+    const QByteArray cookie = cookieValue(headers, &hasCookie);
+    const QByteArray bearer = bearerToken(headers);
+    if (!bearer.isEmpty()) {
+        result.kind = Credential::Kind::Bearer;
+        result.valid = acceptsToken(bearer);
+    } else if (hasCookie) {
+        result.kind = Credential::Kind::SessionCookie;
+    }
+    if (hasCookie && !result.valid) {
+        const auto session = m_sessionExpiry.constFind(cookie);
+        result.valid = isConfigured() && session != m_sessionExpiry.constEnd() && nowMs < session.value();
+    }
+    return result;
+}
+
+AdminAccess::Credential AdminAccess::signInCredential(const QByteArray &token) const
+{
+    return Credential{Credential::Kind::SignInForm, acceptsToken(token)};
 }
 
 bool AdminAccess::carriesSessionCookie(const HttpHeaders &headers)
@@ -144,7 +158,12 @@ bool comesFromOwnPage(const HttpHeaders &headers)
     return authority.compare(QString::fromLatin1(host), Qt::CaseInsensitive) == 0;
 }
 
-int SignInLimiter::secondsToWait(const QString &address, qint64 nowMs)
+bool namesItsPage(const HttpHeaders &headers)
+{
+    return !headerValue(headers, "origin").isEmpty() || !headerValue(headers, "referer").isEmpty();
+}
+
+int CredentialLimiter::secondsToWait(const QString &address, qint64 nowMs)
 {
     forgetOld(nowMs);
     const QList<qint64> failures = m_failures.value(address);
@@ -155,12 +174,12 @@ int SignInLimiter::secondsToWait(const QString &address, qint64 nowMs)
     return int(qMax<qint64>(1, (freedAt - nowMs + 999) / 1000));
 }
 
-void SignInLimiter::recordFailure(const QString &address, qint64 nowMs)
+void CredentialLimiter::recordFailure(const QString &address, qint64 nowMs)
 {
     m_failures[address].append(nowMs);
 }
 
-void SignInLimiter::forgetOld(qint64 nowMs)
+void CredentialLimiter::forgetOld(qint64 nowMs)
 {
     for (auto it = m_failures.begin(); it != m_failures.end();) {
         QList<qint64> &times = it.value();

@@ -25,9 +25,18 @@ public:
     // be read or holds fewer than MinTokenChars characters.
     static AdminAccess fromTokenFile(const QString &path);
 
+    // A credential a request presents, and whether it is the administrator's.
+    struct Credential
+    {
+        enum class Kind { None, Bearer, SessionCookie, SignInForm } kind = Kind::None;
+        bool valid = false;
+    };
+
     bool isConfigured() const { return !m_token.isEmpty(); }
     bool acceptsToken(const QByteArray &candidate) const;
-    bool allows(const HttpHeaders &headers, qint64 nowMs) const;
+    // The request's bearer token or session cookie (valid when either is).
+    Credential credential(const HttpHeaders &headers, qint64 nowMs) const;
+    Credential signInCredential(const QByteArray &token) const;
     // Whether the request carries a session cookie at all (valid or not): a browser sends
     // it with any request, also one a foreign page makes it send.
     static bool carriesSessionCookie(const HttpHeaders &headers);
@@ -48,9 +57,12 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
 // Whether a request comes from one of this server's own pages: its Origin, or without one its
 // Referer, names the host the request was sent to (its Host header).
 bool comesFromOwnPage(const HttpHeaders &headers);
+// Whether a request says which page sent it (Origin or Referer).
+bool namesItsPage(const HttpHeaders &headers);
 
-// Failed sign-ins, by address: past MaxFailures in a window, the address must wait.
-class SignInLimiter
+// Wrong administrator credentials of every kind (a bearer token, a session cookie, a sign-in),
+// by address: past MaxFailures in a window, the address must wait.
+class CredentialLimiter
 {
 public:
     static constexpr int MaxFailures = 10;

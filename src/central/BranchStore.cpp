@@ -5,6 +5,7 @@
 #include "VbError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -14,6 +15,7 @@
 #include <numeric>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +85,24 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
+// SQLite opens a file it may not write read-only, without a word, and every check-in would
+// then fail: the file, its log and index, and the folder they are made in must be writable.
+void refuseUnwritableSqliteSet(const QString &path)
+{
+    QStringList unwritable;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString file = path + QLatin1String(suffix);
+        if (QFileInfo::exists(file) && ::access(QFile::encodeName(file).constData(), W_OK) != 0)
+            unwritable << file;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        unwritable << folder;
+    if (!unwritable.isEmpty())
+        throw VbError(VbError::DatabaseError,
+                      QStringLiteral("No se puede escribir en la base de datos: %1").arg(unwritable.join(QStringLiteral(", "))));
+}
+
 Branch branchFrom(const QSqlQuery &query)
 {
     return Branch{query.value(0).toString(), query.value(1).toString(), query.value(2).toLongLong(),
@@ -134,13 +154,18 @@ BranchStore::~BranchStore()
 void BranchStore::open()
 {
     m_checkin.reset();
+    if (m_isSqlite)
+        refuseUnwritableSqliteSet(parseConnectionText(m_connectionText).databaseName);
     QSqlDatabase db = openDatabase(m_connectionText, m_connectionName);
     QSqlQuery setup(db);
     if (m_isSqlite) {
         // WAL lets the dashboard read while a check-in writes; FULL syncs each commit, so an
         // acknowledged check-in survives a power cut too. A locked file fails in a second.
+        // Under load a group of check-ins writes hundreds of pages: copying them back into the
+        // file every 1000 pages (SQLite's default) adds a sync of the file every few groups;
+        // every 10000 (about 40 MB of log), far fewer.
         for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                   "PRAGMA busy_timeout=1000"}) {
+                                   "PRAGMA wal_autocheckpoint=10000", "PRAGMA busy_timeout=1000"}) {
             if (!setup.exec(QString::fromLatin1(pragma)))
                 fail(setup.lastError(), QStringLiteral("preparar SQLite"));
         }

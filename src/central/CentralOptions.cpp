@@ -1,6 +1,8 @@
 #include "CentralOptions.h"
 
 #include <QDir>
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QProcessEnvironment>
 
 namespace {
@@ -22,9 +24,36 @@ bool parseListen(const QString &text, CentralOptions *options)
         address = QHostAddress::LocalHost;
     else if (!address.setAddress(host))
         return false;
+    // "::" is every address, IPv4 ones too (Qt's AnyIPv6 would listen on IPv6 only).
+    if (address == QHostAddress::AnyIPv6)
+        address = QHostAddress::Any;
     options->address = address;
     options->port = static_cast<quint16>(port);
     return true;
+}
+
+// A name as Host headers give it: lowercase, an IPv6 address without brackets.
+QString publicName(const QString &text)
+{
+    QHostAddress address;
+    if (address.setAddress(text))
+        return address.toString();
+    return authorityHost(text.toLatin1());
+}
+
+bool isAnyAddress(const QHostAddress &address)
+{
+    return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6;
+}
+
+QStringList hostNames()
+{
+    const QString host = QHostInfo::localHostName().toLower();
+    const QString domain = QHostInfo::localDomainName().toLower();
+    QStringList names{host};
+    if (!domain.isEmpty())
+        names << host + QLatin1Char('.') + domain;
+    return names;
 }
 
 // Seconds, fractions allowed, from a millisecond to an hour.
@@ -71,21 +100,33 @@ CentralOptions parseCentralOptions(const QStringList &arguments)
         } else if (arg == QStringLiteral("--admin-token-file")) {
             if (!takeValue(&options.adminTokenFile))
                 break;
-        } else if (arg == QStringLiteral("--max-connections")) {
+        } else if (arg == QStringLiteral("--public-name")) {
+            if (!takeValue(&value))
+                break;
+            const QString name = publicName(value);
+            if (name.isEmpty()) {
+                options.error = QStringLiteral("Nombre público no válido: %1").arg(value);
+                break;
+            }
+            options.publicNames << name;
+        } else if (arg == QStringLiteral("--max-connections") || arg == QStringLiteral("--max-connections-per-address")) {
             if (!takeValue(&value))
                 break;
             bool ok = false;
-            options.limits.maxConnections = value.toInt(&ok);
-            if (!ok || options.limits.maxConnections < 1) {
+            int *into = arg == QStringLiteral("--max-connections") ? &options.limits.maxConnections
+                                                                   : &options.limits.maxConnectionsPerAddress;
+            *into = value.toInt(&ok);
+            if (!ok || *into < 1) {
                 options.error = QStringLiteral("Número de conexiones no válido: %1").arg(value);
                 break;
             }
         } else if (arg == QStringLiteral("--header-timeout") || arg == QStringLiteral("--body-timeout")
-                   || arg == QStringLiteral("--db-timeout")) {
+                   || arg == QStringLiteral("--send-timeout") || arg == QStringLiteral("--db-timeout")) {
             if (!takeValue(&value))
                 break;
             int *into = arg == QStringLiteral("--header-timeout") ? &options.limits.headerTimeoutMs
                         : arg == QStringLiteral("--body-timeout") ? &options.limits.bodyTimeoutMs
+                        : arg == QStringLiteral("--send-timeout") ? &options.limits.sendTimeoutMs
                                                                   : &options.databaseTimeoutMs;
             if (!parseSeconds(value, into)) {
                 options.error = QStringLiteral("Plazo no válido para %1: %2 (se esperan segundos).").arg(arg, value);
@@ -104,18 +145,59 @@ QString centralUsage()
     return QStringLiteral(
         "Uso: QvCentral [opciones]\n"
         "Servidor central de informes: recibe los registros de los monitores de las sucursales.\n\n"
-        "  --listen DIRECCIÓN:PUERTO   dónde escuchar (por omisión 127.0.0.1:8080)\n"
+        "  --listen DIRECCIÓN:PUERTO   dónde escuchar (por omisión 127.0.0.1:8080; [::]:PUERTO, en IPv4 e IPv6)\n"
+        "  --public-name NOMBRE        nombre por el que se le llama (repetible; por omisión la dirección de\n"
+        "                              escucha, localhost y el nombre de la máquina); a otros nombres, 421\n"
         "  --db CONEXIÓN               base de datos: sqlite:RUTA o postgresql://usuario@host:puerto/base\n"
         "                              (por omisión un archivo SQLite en $XDG_DATA_HOME/QvCentral)\n"
         "  --admin-token-file ARCHIVO  archivo con la clave de administrador (sin ella, solo lectura)\n"
         "  --auto-approve              autoriza las sucursales nuevas sin esperar a un administrador\n"
         "  --max-connections N         conexiones abiertas a la vez (por omisión 1000)\n"
+        "  --max-connections-per-address N\n"
+        "                              conexiones abiertas a la vez desde una dirección (por omisión la décima\n"
+        "                              parte de --max-connections)\n"
         "  --header-timeout SEGUNDOS   plazo de la cabecera de una petición (por omisión 20)\n"
         "  --body-timeout SEGUNDOS     plazo del cuerpo de una petición (por omisión 20)\n"
+        "  --send-timeout SEGUNDOS     plazo para que el cliente vaya tomando una respuesta (por omisión 20)\n"
         "  --db-timeout SEGUNDOS       plazo de la base de datos; después, 503 (por omisión 8)\n"
         "  --help                      muestra esta ayuda\n"
         "  --version                   muestra la versión (como único argumento)\n\n"
         "Panel: http://DIRECCIÓN:PUERTO/admin/sucursales\n");
+}
+
+QStringList defaultPublicNames(const QHostAddress &address)
+{
+    QStringList names{QStringLiteral("localhost")};
+    names << hostNames();
+    if (isAnyAddress(address)) {
+        for (QHostAddress local : QNetworkInterface::allAddresses()) {
+            local.setScopeId({});
+            names << local.toString();
+        }
+    } else {
+        names << address.toString();
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+QStringList dashboardUrls(const QHostAddress &address, quint16 port)
+{
+    QStringList hosts;
+    if (isAnyAddress(address)) {
+        hosts << QStringLiteral("127.0.0.1");
+        if (address != QHostAddress::AnyIPv4)
+            hosts << QStringLiteral("[::1]");
+        hosts << hostNames().constFirst();
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        hosts << QLatin1Char('[') + address.toString() + QLatin1Char(']');
+    } else {
+        hosts << address.toString();
+    }
+    QStringList urls;
+    for (const QString &host : hosts)
+        urls << QStringLiteral("http://%1:%2/admin/sucursales").arg(host).arg(port);
+    return urls;
 }
 
 QString defaultConnectionText()

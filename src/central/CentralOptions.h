@@ -12,6 +12,7 @@ struct CentralOptions
     quint16 port = 8080;
     QString connectionText;   // empty: the default SQLite file
     QString adminTokenFile;   // empty: read-only
+    QStringList publicNames;  // empty: defaultPublicNames() of the address
     bool autoApprove = false;
     HttpServerLimits limits;
     int databaseTimeoutMs = 8000; // a statement's answer, after which the request gets 503
@@ -23,6 +24,14 @@ struct CentralOptions
 CentralOptions parseCentralOptions(const QStringList &arguments);
 
 QString centralUsage();
+
+// The names a server listening on `address` answers to unless told otherwise: the address
+// itself (every address of the machine for an any-address), "localhost" and the host's name.
+QStringList defaultPublicNames(const QHostAddress &address);
+
+// The dashboard's addresses, as a browser on this machine (or, for an any-address, anywhere)
+// opens them: IPv6 in brackets, an any-address as loopback and the host's name.
+QStringList dashboardUrls(const QHostAddress &address, quint16 port);
 
 // "sqlite:" + the server's data folder ($XDG_DATA_HOME/QvCentral, by default
 // ~/.local/share/QvCentral) + "/qvcentral.sqlite". Creates the folder.

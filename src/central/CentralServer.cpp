@@ -25,6 +25,8 @@ constexpr qint64 SummaryFreshMs = 1000;
 constexpr qint64 QuickCountMs = 50;
 constexpr int DefaultApiLimit = 1000;
 constexpr int MaxApiLimit = 5000;
+// Branch pages read from the database at once; the others wait their turn.
+constexpr int MaxPageReadsAtOnce = 2;
 
 const QString CheckinPath = QStringLiteral("/admin/autorizar.asp");
 const QString DashboardPath = QStringLiteral("/admin/sucursales");
@@ -54,12 +56,24 @@ HttpResponse databaseUnavailable(const QString &text)
     return message(503, QStringLiteral("Base de datos no disponible"), text);
 }
 
-// An IPv4 peer reaching a dual-stack listener shows as ::ffff:a.b.c.d; people know it as a.b.c.d.
-QString peerAddress(const QHostAddress &address)
+const char *credentialName(AdminAccess::Credential::Kind kind)
 {
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+    switch (kind) {
+    case AdminAccess::Credential::Kind::Bearer: return "Authorization: Bearer";
+    case AdminAccess::Credential::Kind::SessionCookie: return "cookie de sesión";
+    case AdminAccess::Credential::Kind::SignInForm: return "formulario de entrada";
+    case AdminAccess::Credential::Kind::None: break;
+    }
+    return "ninguna";
+}
+
+HttpResponse errorPage(int status, const QString &reason)
+{
+    switch (status) {
+    case 408: return message(status, QStringLiteral("Tiempo agotado"), reason);
+    case 421: return message(status, QStringLiteral("Nombre no atendido"), reason);
+    }
+    return message(status, QStringLiteral("Petición no válida"), reason);
 }
 
 qint64 now()
@@ -99,11 +113,6 @@ CentralServer::CentralServer(const QString &connectionText, AdminAccess admin, b
         m_ownReader = std::make_unique<DatabaseWorker>(connectionText, databaseTimeoutMs);
         m_reader = m_ownReader.get();
     }
-    const auto errorPage = [](int status, const QString &reason) {
-        return message(status,
-                       status == 408 ? QStringLiteral("Tiempo agotado") : QStringLiteral("Petición no válida"),
-                       reason);
-    };
     m_http = new HttpServer(
         limits, [this](const HttpRequest &request, const HttpResponder &responder) { handle(request, responder); },
         errorPage, this);
@@ -120,9 +129,9 @@ QString CentralServer::openDatabase()
     return error;
 }
 
-quint16 CentralServer::listen(const QHostAddress &address, quint16 port)
+quint16 CentralServer::listen(const QHostAddress &address, quint16 port, const QStringList &names)
 {
-    return m_http->start(address, port) ? m_http->serverPort() : 0;
+    return m_http->start(address, port, names) ? m_http->serverPort() : 0;
 }
 
 void CentralServer::handle(const HttpRequest &request, const HttpResponder &responder)
@@ -188,7 +197,7 @@ void CentralServer::checkin(const HttpRequest &request, const HttpResponder &res
         responder.send(html(checkinErrorPage(query.error), 400));
         return;
     }
-    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), peerAddress(request.peer)}, responder});
+    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), request.peer.toString()}, responder});
     if (m_committing.empty() && !m_commitTimer.isActive())
         m_commitTimer.start();
 }
@@ -239,8 +248,12 @@ void CentralServer::commitWaitingCheckins()
 void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &responder)
 {
     AdminMode mode = AdminMode::ReadOnly;
-    if (m_admin.isConfigured())
-        mode = m_admin.allows(request.headers, now()) ? AdminMode::SignedIn : AdminMode::SignedOut;
+    if (m_admin.isConfigured()) {
+        const AdminCheck check = checkCredential(request, responder, m_admin.credential(request.headers, now()));
+        if (check == AdminCheck::Refused)
+            return;
+        mode = check == AdminCheck::Granted ? AdminMode::SignedIn : AdminMode::SignedOut;
+    }
     const int page = queryNumber(request.query, QStringLiteral("pagina"), 1);
     auto answered = std::make_shared<bool>(false);
     const auto answer = [answered, responder](const HttpResponse &response) {
@@ -264,7 +277,7 @@ void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &r
     // A database slow to answer gets the last page shown meanwhile, marked as old.
     QTimer::singleShot(SlowDatabaseMs, this, answerFromCache);
     readBranchPage(
-        qint64(page - 1) * DashboardPageRows, DashboardPageRows,
+        responder, qint64(page - 1) * DashboardPageRows, DashboardPageRows,
         [this, page, mode, answer](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
             DashboardData data;
             data.views = dashboardOrder(rows, when);
@@ -290,7 +303,7 @@ void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder 
                                     QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}")});
     };
     readBranchPage(
-        qint64(page - 1) * limit, limit,
+        responder, qint64(page - 1) * limit, limit,
         [responder, page, limit](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
             responder.send(HttpResponse{200,
                                         {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
@@ -299,23 +312,50 @@ void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder 
         unavailable);
 }
 
-// One page of branches, in the dashboard's order, read with the counts it is ordered by.
-void CentralServer::readBranchPage(qint64 offset, int limit, BranchPageUse use, DatabaseWorker::Failure unavailable)
+// One page of branches, in the dashboard's order, read with the counts it is ordered by. A few
+// pages are read at a time and the others wait their turn, so a crowd of large requests holds
+// no more than a few pages' rows in memory; one whose client has gone meanwhile is not read.
+void CentralServer::readBranchPage(const HttpResponder &responder, qint64 offset, int limit, BranchPageUse use,
+                                   DatabaseWorker::Failure unavailable)
 {
-    withSummary(m_databaseTimeoutMs, [this, offset, limit, use, unavailable](const BranchSummary *summary) {
-        if (!summary) {
-            unavailable(QStringLiteral("sin recuento de sucursales"));
-            return;
-        }
-        const BranchSummary counts = *summary;
-        const qint64 when = now();
-        m_reader->run(
-            [offset, limit, use, counts, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
-                const QList<Branch> rows = store.page(when, offset, limit, counts);
-                return std::function<void()>([use, counts, when, rows] { use(counts, when, rows); });
-            },
-            unavailable);
-    });
+    m_pageReads.push_back(PageRead{responder, offset, limit, std::move(use), std::move(unavailable)});
+    startPageReads();
+}
+
+void CentralServer::startPageReads()
+{
+    while (m_pageReadsRunning < MaxPageReadsAtOnce && !m_pageReads.empty()) {
+        PageRead read = std::move(m_pageReads.front());
+        m_pageReads.pop_front();
+        if (!read.responder.isConnected())
+            continue;
+        ++m_pageReadsRunning;
+        const auto done = [this] {
+            --m_pageReadsRunning;
+            QMetaObject::invokeMethod(this, &CentralServer::startPageReads, Qt::QueuedConnection);
+        };
+        withSummary(m_databaseTimeoutMs, [this, read, done](const BranchSummary *summary) {
+            if (!summary) {
+                done();
+                read.unavailable(QStringLiteral("sin recuento de sucursales"));
+                return;
+            }
+            const BranchSummary counts = *summary;
+            const qint64 when = now();
+            m_reader->run(
+                [read, counts, when, done](BranchStore &store, const DatabaseWorker::Abandoned &) {
+                    const QList<Branch> rows = store.page(when, read.offset, read.limit, counts);
+                    return std::function<void()>([read, counts, when, rows, done] {
+                        done();
+                        read.use(counts, when, rows);
+                    });
+                },
+                [read, done](const QString &error) {
+                    done();
+                    read.unavailable(error);
+                });
+        });
+    }
 }
 
 void CentralServer::metrics(const HttpResponder &responder)
@@ -397,24 +437,54 @@ void CentralServer::handSummaryToWaiters()
     }
 }
 
-// A browser sends the session cookie with any request, also one a foreign page makes it send:
-// a request carrying it must come from one of this server's pages.
+// A browser sends the session cookie with any request, also one a foreign page makes it send,
+// and a foreign page can make it sign in: a request that carries the cookie, or says which
+// page sent it, must come from one of this server's pages.
 bool CentralServer::refuseForeignPage(const HttpRequest &request, const HttpResponder &responder)
 {
-    if (!AdminAccess::carriesSessionCookie(request.headers) || comesFromOwnPage(request.headers))
+    if ((!AdminAccess::carriesSessionCookie(request.headers) && !namesItsPage(request.headers))
+        || comesFromOwnPage(request.headers))
         return false;
     qWarning("QvCentral: petición de administración desde otra página rechazada (%s, Origin: %s)",
-             qPrintable(peerAddress(request.peer)), request.header("Origin").constData());
+             qPrintable(request.peer.toString()), request.header("Origin").constData());
     responder.send(message(403, QStringLiteral("Sin permiso"),
                            QStringLiteral("La petición no viene de una página de este servidor.")));
     return true;
+}
+
+// Every credential, of whatever kind, counts against one limit per address: a wrong one is
+// logged and counted, and past the limit any credential is answered 429 without a look at it.
+CentralServer::AdminCheck CentralServer::checkCredential(const HttpRequest &request, const HttpResponder &responder,
+                                                         const AdminAccess::Credential &credential)
+{
+    if (credential.kind == AdminAccess::Credential::Kind::None)
+        return AdminCheck::Denied;
+    const QString address = request.peer.toString();
+    const qint64 at = now();
+    if (const int wait = m_credentialFailures.secondsToWait(address, at); wait > 0) {
+        HttpResponse refused = message(429, QStringLiteral("Demasiados intentos"),
+                                       QStringLiteral("Demasiadas claves incorrectas desde esta dirección; "
+                                                      "se puede volver a intentar en %1 s.").arg(wait));
+        refused.headers.append({"Retry-After", QByteArray::number(wait)});
+        responder.send(refused);
+        return AdminCheck::Refused;
+    }
+    if (credential.valid)
+        return AdminCheck::Granted;
+    m_credentialFailures.recordFailure(address, at);
+    qWarning("QvCentral: clave de administrador incorrecta desde %s (%s)", qPrintable(address),
+             credentialName(credential.kind));
+    return AdminCheck::Denied;
 }
 
 void CentralServer::changeState(const HttpRequest &request, const HttpResponder &responder, const QString &state)
 {
     if (refuseForeignPage(request, responder))
         return;
-    if (!m_admin.allows(request.headers, now())) {
+    const AdminCheck check = checkCredential(request, responder, m_admin.credential(request.headers, now()));
+    if (check == AdminCheck::Refused)
+        return;
+    if (check == AdminCheck::Denied) {
         responder.send(message(403, QStringLiteral("Sin permiso"),
                                m_admin.isConfigured()
                                    ? QStringLiteral("Hace falta la clave de administrador.")
@@ -453,25 +523,16 @@ void CentralServer::signIn(const HttpRequest &request, const HttpResponder &resp
     }
     if (refuseForeignPage(request, responder))
         return;
-    const QString address = peerAddress(request.peer);
-    const qint64 at = now();
-    if (const int wait = m_signIns.secondsToWait(address, at); wait > 0) {
-        HttpResponse refused = message(429, QStringLiteral("Demasiados intentos"),
-                                       QStringLiteral("Demasiadas claves incorrectas desde esta dirección; "
-                                                      "se puede volver a intentar en %1 s.").arg(wait));
-        refused.headers.append({"Retry-After", QByteArray::number(wait)});
-        responder.send(refused);
-        return;
-    }
     QString error;
     const QByteArray token = formValue(request.body, QStringLiteral("clave"), &error).trimmed().toUtf8();
-    if (!m_admin.acceptsToken(token)) {
-        m_signIns.recordFailure(address, at);
-        qWarning("QvCentral: clave de administrador incorrecta desde %s", qPrintable(address));
+    const AdminCheck check = checkCredential(request, responder, m_admin.signInCredential(token));
+    if (check == AdminCheck::Refused)
+        return;
+    if (check == AdminCheck::Denied) {
         responder.send(message(403, QStringLiteral("Sin permiso"), QStringLiteral("La clave no es correcta.")));
         return;
     }
-    responder.send(redirectToDashboard(m_admin.beginSession(at)));
+    responder.send(redirectToDashboard(m_admin.beginSession(now())));
 }
 
 void CentralServer::signOut(const HttpRequest &request, const HttpResponder &responder)

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ public:
     // Opens the database (creating the table when missing); the error text, empty when open.
     QString openDatabase();
     // The port listened on (the one asked for, or the one chosen for port 0); 0 on failure.
-    quint16 listen(const QHostAddress &address, quint16 port);
+    // Requests sent to other names than `names` get 421.
+    quint16 listen(const QHostAddress &address, quint16 port, const QStringList &names);
 
 private:
     using SummaryUse = std::function<void(const BranchSummary *summary)>;
@@ -49,13 +51,18 @@ private:
     void signIn(const HttpRequest &request, const HttpResponder &responder);
     void signOut(const HttpRequest &request, const HttpResponder &responder);
     bool refuseForeignPage(const HttpRequest &request, const HttpResponder &responder);
+    enum class AdminCheck { Granted, Denied, Refused };
+    AdminCheck checkCredential(const HttpRequest &request, const HttpResponder &responder,
+                               const AdminAccess::Credential &credential);
     void withSummary(int maxWaitMs, SummaryUse use);
-    void readBranchPage(qint64 offset, int limit, BranchPageUse use, DatabaseWorker::Failure unavailable);
+    void readBranchPage(const HttpResponder &responder, qint64 offset, int limit, BranchPageUse use,
+                        DatabaseWorker::Failure unavailable);
+    void startPageReads();
     void refreshSummary();
     void handSummaryToWaiters();
 
     AdminAccess m_admin;
-    SignInLimiter m_signIns;
+    CredentialLimiter m_credentialFailures;
     bool m_autoApprove;
     int m_databaseTimeoutMs;
     std::unique_ptr<DatabaseWorker> m_writer;
@@ -88,6 +95,17 @@ private:
     qint64 m_summaryDoneMs = 0;
     qint64 m_summaryCostMs = 0;
     std::vector<std::shared_ptr<SummaryWaiter>> m_summaryWaiters;
+
+    struct PageRead
+    {
+        HttpResponder responder;
+        qint64 offset = 0;
+        int limit = 0;
+        BranchPageUse use;
+        DatabaseWorker::Failure unavailable;
+    };
+    std::deque<PageRead> m_pageReads;
+    int m_pageReadsRunning = 0;
 
     // The dashboard's first page as last read, shown while the database does not answer.
     std::optional<DashboardData> m_lastDashboard;

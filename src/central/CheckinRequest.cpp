@@ -1,5 +1,7 @@
 #include "CheckinRequest.h"
 
+#include "HttpMessage.h"
+
 #include <QStringDecoder>
 
 namespace {
@@ -63,7 +65,7 @@ CheckinQuery parseCheckinQuery(const QByteArray &query)
     int found = 0;
     QByteArray rawValue;
     for (const Pair &pair : splitPairs(query)) {
-        if (QString::fromLatin1(QByteArray::fromPercentEncoding(pair.key))
+        if (QString::fromLatin1(percentDecoded(pair.key))
                 .compare(BranchKey, Qt::CaseInsensitive) != 0)
             continue;
         ++found;
@@ -78,7 +80,7 @@ CheckinQuery parseCheckinQuery(const QByteArray &query)
         return result;
     }
     QString id;
-    if (!decodeUtf8(QByteArray::fromPercentEncoding(rawValue), &id)) {
+    if (!decodeUtf8(percentDecoded(rawValue), &id)) {
         result.error = QStringLiteral("La sucursal no es texto UTF-8 válido.");
         return result;
     }
@@ -100,11 +102,11 @@ QString formValue(const QByteArray &encoded, const QString &key, QString *error)
 {
     for (const Pair &pair : splitPairs(encoded)) {
         QByteArray rawKey = pair.key;
-        if (QString::fromLatin1(QByteArray::fromPercentEncoding(rawKey.replace('+', ' '))) != key)
+        if (QString::fromLatin1(percentDecoded(rawKey.replace('+', ' '))) != key)
             continue;
         QByteArray rawValue = pair.value;
         QString value;
-        if (!decodeUtf8(QByteArray::fromPercentEncoding(rawValue.replace('+', ' ')), &value)) {
+        if (!decodeUtf8(percentDecoded(rawValue.replace('+', ' ')), &value)) {
             *error = QStringLiteral("El formulario no es texto UTF-8 válido.");
             return {};
         }

@@ -1,6 +1,7 @@
 #include "HttpMessage.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 
@@ -54,16 +55,77 @@ QByteArray trimBlanks(const QByteArray &text)
     return text.mid(start, end - start);
 }
 
-// A target in origin form ("/path?query") or absolute form ("http://host/path?query").
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+void skipBlanks(const QByteArray &text, qsizetype *pos)
+{
+    while (*pos < text.size() && (text[*pos] == ' ' || text[*pos] == '\t'))
+        ++*pos;
+}
+
+bool takeToken(const QByteArray &text, qsizetype *pos)
+{
+    const qsizetype start = *pos;
+    while (*pos < text.size() && isTokenChar(text[*pos]))
+        ++*pos;
+    return *pos > start;
+}
+
+// A quoted string (RFC 9110, 5.6.4): text but for '"' and '\', or a backslash and the byte it
+// stands for; blanks, tabs and bytes past ASCII allowed, no other control character.
+bool takeQuotedString(const QByteArray &text, qsizetype *pos)
+{
+    const auto isQuotable = [](unsigned char byte) { return byte == '\t' || (byte >= 0x20 && byte != 0x7f); };
+    if (*pos >= text.size() || text[*pos] != '"')
+        return false;
+    for (qsizetype i = *pos + 1; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '"') {
+            *pos = i + 1;
+            return true;
+        }
+        if (byte == '\\') {
+            if (++i >= text.size() || !isQuotable(static_cast<unsigned char>(text[i])))
+                return false;
+        } else if (!isQuotable(byte)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool isHostNameChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.'
+           || c == '_' || c == '~';
+}
+
+// A target in origin form ("/path?query") or absolute form ("http://host/path?query", http and
+// https only: no other scheme is served here).
 bool splitTarget(const QByteArray &target, HttpRequest *request)
 {
     QByteArray rest = target;
-    const qsizetype scheme = rest.indexOf("://");
     if (!rest.startsWith('/')) {
-        if (scheme <= 0)
+        const qsizetype scheme = rest.indexOf("://");
+        const QByteArray schemeName = scheme < 0 ? QByteArray() : rest.left(scheme).toLower();
+        if (schemeName != "http" && schemeName != "https")
             return false;
-        const qsizetype pathStart = rest.indexOf('/', scheme + 3);
-        rest = pathStart < 0 ? QByteArrayLiteral("/") : rest.mid(pathStart);
+        qsizetype authorityEnd = scheme + 3;
+        while (authorityEnd < rest.size() && rest[authorityEnd] != '/' && rest[authorityEnd] != '?')
+            ++authorityEnd;
+        request->authority = rest.mid(scheme + 3, authorityEnd - scheme - 3);
+        if (authorityHost(request->authority).isEmpty())
+            return false;
+        const QByteArray afterAuthority = rest.mid(authorityEnd);
+        rest = afterAuthority.startsWith('/') ? afterAuthority : '/' + afterAuthority;
     }
     for (const char c : rest) {
         const auto byte = static_cast<unsigned char>(c);
@@ -74,7 +136,7 @@ bool splitTarget(const QByteArray &target, HttpRequest *request)
     const QByteArray rawPath = question < 0 ? rest : rest.left(question);
     request->query = question < 0 ? QByteArray() : rest.mid(question + 1);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    request->path = decoder.decode(QByteArray::fromPercentEncoding(rawPath));
+    request->path = decoder.decode(percentDecoded(rawPath));
     return !decoder.hasError();
 }
 
@@ -164,29 +226,32 @@ RequestHead parseRequestHead(const QByteArray &head)
             return refuse(QStringLiteral("La petición lleva más de %1 cabeceras.").arg(HttpLimits::MaxHeaderLines));
         if (line.startsWith(' ') || line.startsWith('\t'))
             return refuse(QStringLiteral("Cabecera partida en varias líneas."));
-        const qsizetype colon = line.indexOf(':');
-        const QByteArray name = colon < 0 ? QByteArray() : line.left(colon);
-        const QByteArray value = trimBlanks(line.mid(colon + 1));
-        if (!isToken(name) || !isFieldValue(value))
+        const auto field = parseFieldLine(line);
+        if (!field)
             return refuse(QStringLiteral("Cabecera no válida."));
-        request.headers.append({name, value});
+        request.headers.append(*field);
     }
 
     QList<QByteArray> lengths, codings;
     int hosts = 0;
+    QByteArray host;
     for (const auto &[name, value] : request.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             lengths.append(value);
-        else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
             for (const QByteArray &coding : value.split(','))
                 codings.append(trimBlanks(coding).toLower());
-        else if (name.compare("host", Qt::CaseInsensitive) == 0)
+        } else if (name.compare("host", Qt::CaseInsensitive) == 0) {
             ++hosts;
-        else if (name.compare("expect", Qt::CaseInsensitive) == 0)
+            host = value;
+        } else if (name.compare("expect", Qt::CaseInsensitive) == 0) {
             result.expectsContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
+        }
     }
     if (hosts > 1 || (hosts == 0 && request.minorVersion == 1))
         return refuse(QStringLiteral("Falta la cabecera Host o aparece más de una vez."));
+    if (hosts == 1 && authorityHost(host).isEmpty())
+        return refuse(QStringLiteral("La cabecera Host no es válida."));
     if (!lengths.isEmpty() && !codings.isEmpty())
         return refuse(QStringLiteral("La petición lleva Content-Length y Transfer-Encoding a la vez."));
     if (lengths.size() > 1)
@@ -210,52 +275,164 @@ RequestHead parseRequestHead(const QByteArray &head)
     return result;
 }
 
-ChunkedBody parseChunkedBody(const QByteArray &data, qsizetype maxBody)
+std::optional<QPair<QByteArray, QByteArray>> parseFieldLine(const QByteArray &line)
 {
-    ChunkedBody result;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArray name = colon < 0 ? QByteArray() : line.left(colon);
+    const QByteArray value = trimBlanks(line.mid(colon + 1));
+    if (!isToken(name) || !isFieldValue(value))
+        return std::nullopt;
+    return QPair<QByteArray, QByteArray>(name, value);
+}
+
+std::optional<qint64> parseChunkSizeLine(const QByteArray &line)
+{
     qsizetype pos = 0;
-    const auto invalid = [&] {
-        result.state = ChunkedBody::State::Invalid;
-        return result;
-    };
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return data.size() - pos > 64 ? invalid() : result;
-        QByteArray sizeText = data.mid(pos, lineEnd - pos);
-        const qsizetype semicolon = sizeText.indexOf(';'); // chunk extensions are ignored
-        if (semicolon >= 0)
-            sizeText = sizeText.left(semicolon);
-        sizeText = trimBlanks(sizeText);
-        bool ok = false;
-        const qint64 size = sizeText.size() <= 8 ? sizeText.toLongLong(&ok, 16) : -1;
-        if (!ok || size < 0 || sizeText.startsWith('+') || sizeText.startsWith('-'))
-            return invalid();
-        if (result.body.size() + size > maxBody)
-            return invalid();
-        pos = lineEnd + 2;
-        if (size == 0)
-            break;
-        if (data.size() < pos + size + 2)
-            return result;
-        if (data.mid(pos + size, 2) != "\r\n")
-            return invalid();
-        result.body += data.mid(pos, size);
-        pos += size + 2;
+    qint64 size = 0;
+    for (; pos < line.size() && isHexDigit(line[pos]); ++pos) {
+        size = size * 16 + hexValue(line[pos]);
+        if (size > HttpLimits::MaxBodyBytes)
+            return std::nullopt;
     }
-    // Trailer lines, ignored, up to the blank line.
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0)
-            return data.size() - pos > 1024 ? invalid() : result;
-        const bool blank = lineEnd == pos;
-        pos = lineEnd + 2;
-        if (blank)
-            break;
+    if (pos == 0)
+        return std::nullopt;
+    while (pos < line.size()) {
+        skipBlanks(line, &pos);
+        if (pos >= line.size() || line[pos] != ';')
+            return std::nullopt;
+        ++pos;
+        skipBlanks(line, &pos);
+        if (!takeToken(line, &pos))
+            return std::nullopt;
+        const qsizetype afterName = pos;
+        skipBlanks(line, &pos);
+        if (pos < line.size() && line[pos] == '=') {
+            ++pos;
+            skipBlanks(line, &pos);
+            if (!takeToken(line, &pos) && !takeQuotedString(line, &pos))
+                return std::nullopt;
+        } else {
+            pos = afterName;
+        }
     }
-    result.state = ChunkedBody::State::Complete;
-    result.consumed = pos;
-    return result;
+    return size;
+}
+
+QString authorityHost(const QByteArray &authority)
+{
+    QByteArray host = authority;
+    QByteArray port;
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        if (close < 0)
+            return {};
+        host = authority.mid(1, close - 1);
+        const QByteArray after = authority.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(':'))
+            return {};
+        port = after.mid(1);
+        if (QHostAddress(QString::fromLatin1(host)).protocol() != QAbstractSocket::IPv6Protocol)
+            return {};
+    } else {
+        const qsizetype colon = authority.indexOf(':');
+        if (colon >= 0) {
+            host = authority.left(colon);
+            port = authority.mid(colon + 1);
+        }
+        if (host.isEmpty() || !std::all_of(host.begin(), host.end(), isHostNameChar))
+            return {};
+    }
+    if (!port.isEmpty() && (!isDigits(port) || port.size() > 5))
+        return {};
+    if (host.endsWith('.'))
+        host.chop(1);
+    return QString::fromLatin1(host).toLower();
+}
+
+QByteArray percentDecoded(const QByteArray &text)
+{
+    QByteArray decoded;
+    decoded.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+            decoded += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+ChunkedDecoder::ChunkedDecoder(qsizetype maxBody)
+    : m_maxBody(maxBody)
+{
+}
+
+// Complete when a line ending in CR LF was taken (into `line`, without them); a bare LF, or a
+// line longer than `limit` with its CR LF, is Invalid.
+ChunkedDecoder::Result ChunkedDecoder::takeLine(QByteArray &data, qsizetype limit, QByteArray *line)
+{
+    const qsizetype lineFeed = data.indexOf('\n');
+    if (lineFeed < 0)
+        return data.size() >= limit ? Result::Invalid : Result::NeedMore;
+    if (lineFeed + 1 > limit || lineFeed == 0 || data[lineFeed - 1] != '\r')
+        return Result::Invalid;
+    *line = data.left(lineFeed - 1);
+    data.remove(0, lineFeed + 1);
+    return Result::Complete;
+}
+
+ChunkedDecoder::Result ChunkedDecoder::feed(QByteArray &data)
+{
+    for (;;) {
+        QByteArray line;
+        switch (m_part) {
+        case Part::Size: {
+            if (const Result taken = takeLine(data, HttpLimits::MaxChunkLineBytes, &line); taken != Result::Complete)
+                return taken;
+            const std::optional<qint64> size = parseChunkSizeLine(line);
+            if (!size || m_body.size() + *size > m_maxBody)
+                return Result::Invalid;
+            m_remaining = *size;
+            m_part = *size == 0 ? Part::Trailer : Part::Data;
+            break;
+        }
+        case Part::Data: {
+            const qsizetype taken = qsizetype(qMin<qint64>(m_remaining, data.size()));
+            m_body += data.left(taken);
+            data.remove(0, taken);
+            m_remaining -= taken;
+            if (m_remaining > 0)
+                return Result::NeedMore;
+            m_part = Part::DataEnd;
+            break;
+        }
+        case Part::DataEnd:
+            if (data.size() < 2)
+                return data.isEmpty() || data[0] == '\r' ? Result::NeedMore : Result::Invalid;
+            if (!data.startsWith("\r\n"))
+                return Result::Invalid;
+            data.remove(0, 2);
+            m_part = Part::Size;
+            break;
+        case Part::Trailer: {
+            if (const Result taken = takeLine(data, HttpLimits::MaxTrailerBytes - m_trailerBytes, &line);
+                taken != Result::Complete)
+                return taken;
+            m_trailerBytes += line.size() + 2;
+            if (line.isEmpty()) {
+                m_part = Part::Done;
+                return Result::Complete;
+            }
+            if (!parseFieldLine(line))
+                return Result::Invalid;
+            break;
+        }
+        case Part::Done:
+            return Result::Complete;
+        }
+    }
 }
 
 QByteArray reasonPhrase(int status)
@@ -269,6 +446,7 @@ QByteArray reasonPhrase(int status)
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 421: return "Misdirected Request";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";

@@ -5,8 +5,10 @@
 #include <QLocale>
 #include <QTcpSocket>
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,9 +21,20 @@ constexpr qint64 ReadBufferBytes = 64 * 1024;
 // Accepting stops this long when the process runs out of descriptors.
 constexpr int AcceptPauseMs = 100;
 
+// A clock that never jumps: which connection has held its slot longest must not change when
+// the system's time is set.
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// An IPv4 client of a dual-stack listener shows as ::ffff:a.b.c.d; it is a.b.c.d for the
+// per-address cap and for people alike.
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4) : address;
 }
 
 // Every reply carries the time it was sent (RFC 9110), in the one format HTTP knows.
@@ -71,8 +84,9 @@ HttpServer::HttpServer(HttpServerLimits limits, HttpHandler handler, HttpErrorPa
     connect(&m_resumeTimer, &QTimer::timeout, this, [this] { m_acceptNotifier->setEnabled(true); });
 }
 
-bool HttpServer::start(const QHostAddress &address, quint16 port)
+bool HttpServer::start(const QHostAddress &address, quint16 port, const QStringList &names)
 {
+    m_names = QSet<QString>(names.begin(), names.end());
     setListenBacklogSize(systemBacklog());
     if (!listen(address, port))
         return false;
@@ -96,7 +110,7 @@ void HttpServer::acceptWaiting()
             // The waiting connection stays queued, so trying again at once would spin: free a
             // descriptor and try again shortly.
             m_acceptNotifier->setEnabled(false);
-            evictOne();
+            makeRoom(nullptr);
             if (!m_resumeTimer.isActive()) {
                 qWarning("QvCentral: sin descriptores libres; se dejan de aceptar conexiones %d ms", AcceptPauseMs);
                 m_resumeTimer.start();
@@ -108,39 +122,47 @@ void HttpServer::acceptWaiting()
 
 void HttpServer::take(int descriptor)
 {
-    if (m_connections.size() >= m_limits.maxConnections && !evictOne()) {
-        ::close(descriptor); // every connection is busy with a request: the newcomer tries again later
-        return;
-    }
     auto *socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(descriptor);
         return;
     }
-    m_connections.append(new HttpConnection(socket, this));
+    const QHostAddress peer = plainAddress(socket->peerAddress());
+    // Every connection is busy with a request the server is working on: the newcomer tries later.
+    if ((m_connectionsFrom.value(peer) >= m_limits.connectionsPerAddress() && !makeRoom(&peer))
+        || (m_connections.size() >= m_limits.maxConnections && !makeRoom(nullptr))) {
+        delete socket;
+        return;
+    }
+    auto *connection = new HttpConnection(socket, peer, this);
+    m_connections.append(connection);
+    ++m_connectionsFrom[peer];
+    // A request that came with the connection is read now: once complete it is the server's
+    // own work and no later newcomer can push it out.
+    socket->waitForReadyRead(0);
 }
 
 void HttpServer::forget(HttpConnection *connection)
 {
+    if (!std::exchange(connection->m_counted, false))
+        return;
     m_connections.removeOne(connection);
+    m_unsentBytes -= std::exchange(connection->m_countedUnsent, 0);
+    if (--m_connectionsFrom[connection->peer()] <= 0)
+        m_connectionsFrom.remove(connection->peer());
 }
 
-// Makes room: the connection idle the longest, else the one that has been sending its header
-// the longest (a slow client's); a connection waiting for its reply is never cut.
-bool HttpServer::evictOne()
+// Closes the connection (of that address only, when given) that gives way first; false when
+// every one is waiting for the server's own answer.
+bool HttpServer::makeRoom(const QHostAddress *onlyFrom)
 {
     HttpConnection *victim = nullptr;
     for (HttpConnection *connection : std::as_const(m_connections)) {
-        if (connection->isIdle() && (!victim || connection->lastActiveMs() < victim->lastActiveMs()))
+        if (connection->state() == HttpConnection::State::Waiting || (onlyFrom && connection->peer() != *onlyFrom))
+            continue;
+        if (!victim || connection->givesWayBefore(*victim))
             victim = connection;
-    }
-    if (!victim) {
-        for (HttpConnection *connection : std::as_const(m_connections)) {
-            if (connection->state() == HttpConnection::State::Head
-                && (!victim || connection->lastActiveMs() < victim->lastActiveMs()))
-                victim = connection;
-        }
     }
     if (!victim)
         return false;
@@ -148,17 +170,50 @@ bool HttpServer::evictOne()
     return true;
 }
 
-HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
+void HttpServer::accountUnsent(HttpConnection *connection)
+{
+    if (!connection->m_counted)
+        return;
+    const qint64 unsent = connection->m_socket->bytesToWrite();
+    m_unsentBytes += unsent - std::exchange(connection->m_countedUnsent, unsent);
+}
+
+// Past the budget for replies not yet taken, the connections holding them longest are closed.
+void HttpServer::keepUnsentWithinBudget()
+{
+    while (m_unsentBytes > m_limits.maxUnsentBytes) {
+        HttpConnection *victim = nullptr;
+        for (HttpConnection *connection : std::as_const(m_connections)) {
+            if (connection->m_countedUnsent > 0 && (!victim || connection->givesWayBefore(*victim)))
+                victim = connection;
+        }
+        if (!victim)
+            return;
+        victim->close();
+    }
+}
+
+// The name the request was sent to (its absolute target's, else its Host's) must be one of the
+// server's: a page of another site, its name turned to this address (DNS rebinding), cannot read
+// the server's pages. An HTTP/1.0 request without Host names nothing.
+bool HttpServer::answersTo(const HttpRequest &request) const
+{
+    const QByteArray authority = request.authority.isEmpty() ? request.header("host") : request.authority;
+    return authority.isEmpty() || m_names.contains(authorityHost(authority));
+}
+
+HttpConnection::HttpConnection(QTcpSocket *socket, const QHostAddress &peer, HttpServer *server)
     : QObject(server)
     , m_socket(socket)
     , m_server(server)
-    , m_lastActiveMs(nowMs())
+    , m_peer(peer)
+    , m_slotSinceMs(nowMs())
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(ReadBufferBytes);
     const HttpServerLimits &limits = server->m_limits;
     for (auto [timer, ms] : {std::pair{&m_headerTimer, limits.headerTimeoutMs}, std::pair{&m_bodyTimer, limits.bodyTimeoutMs},
-                             std::pair{&m_idleTimer, limits.idleTimeoutMs}}) {
+                             std::pair{&m_sendTimer, limits.sendTimeoutMs}, std::pair{&m_idleTimer, limits.idleTimeoutMs}}) {
         timer->setSingleShot(true);
         timer->setInterval(ms);
     }
@@ -166,21 +221,13 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
             [this] { refuse(408, QStringLiteral("La cabecera de la petición no llegó a tiempo.")); });
     connect(&m_bodyTimer, &QTimer::timeout, this,
             [this] { refuse(408, QStringLiteral("El cuerpo de la petición no llegó a tiempo.")); });
+    connect(&m_sendTimer, &QTimer::timeout, this, &HttpConnection::close);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Idle)
             close();
     });
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readAndProcess);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        m_lastActiveMs = nowMs();
-        if (m_socket->bytesToWrite() > 0)
-            return;
-        if (m_closeWhenFlushed)
-            finishClose();
-        else if (m_state == State::Idle)
-            m_idleTimer.start();
-        readAndProcess();
-    });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::sent);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closing;
         m_server->forget(this);
@@ -189,9 +236,12 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
     m_idleTimer.start();
 }
 
-bool HttpConnection::isIdle() const
+bool HttpConnection::givesWayBefore(const HttpConnection &other) const
 {
-    return m_state == State::Idle && m_buffer.isEmpty() && m_socket->bytesToWrite() == 0;
+    const bool closing = m_state == State::Closing, otherClosing = other.m_state == State::Closing;
+    if (closing != otherClosing)
+        return closing;
+    return m_slotSinceMs < other.m_slotSinceMs;
 }
 
 void HttpConnection::close()
@@ -200,6 +250,37 @@ void HttpConnection::close()
     m_server->forget(this);
     m_socket->abort(); // may emit disconnected(): forgetting twice does no harm
     deleteLater();
+}
+
+void HttpConnection::write(const QByteArray &bytes)
+{
+    m_socket->write(bytes);
+    m_server->accountUnsent(this);
+    if (!m_sendTimer.isActive())
+        m_sendTimer.start();
+}
+
+// The client took some of the reply: the send deadline starts again, and once all is taken
+// the request is finished.
+void HttpConnection::sent()
+{
+    m_server->accountUnsent(this);
+    if (m_socket->bytesToWrite() > 0) {
+        m_sendTimer.start();
+        return;
+    }
+    m_sendTimer.stop();
+    if (m_closeWhenFlushed) {
+        finishClose();
+        return;
+    }
+    // Fresh only with nothing left to do: a client that keeps a pipeline going without taking
+    // its replies holds its slot as long as one that trickles its head.
+    if (m_state == State::Idle) {
+        m_slotSinceMs = nowMs();
+        m_idleTimer.start();
+    }
+    readAndProcess();
 }
 
 void HttpConnection::enter(State state)
@@ -212,7 +293,7 @@ void HttpConnection::enter(State state)
         m_headerTimer.start();
     else if (state == State::Body)
         m_bodyTimer.start();
-    else if (state == State::Idle)
+    else if (state == State::Idle && m_socket->bytesToWrite() == 0)
         m_idleTimer.start();
 }
 
@@ -243,7 +324,6 @@ bool HttpConnection::step()
             m_buffer.remove(0, 2);
         if (m_buffer.isEmpty() || m_buffer == "\r")
             return m_socket->bytesAvailable() > 0;
-        m_lastActiveMs = nowMs();
         enter(State::Head);
         return true;
     case State::Head:
@@ -284,12 +364,17 @@ bool HttpConnection::readHead()
         refuse(400, m_head.error);
         return false;
     }
+    if (!m_server->answersTo(m_head.request)) {
+        refuse(421, QStringLiteral("Este servidor no atiende a ese nombre."));
+        return false;
+    }
     if (m_head.body == RequestHead::Body::None) {
         dispatch({});
         return true;
     }
     if (m_head.expectsContinue)
-        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        write("HTTP/1.1 100 Continue\r\n\r\n");
+    m_chunked = ChunkedDecoder();
     enter(State::Body);
     return true;
 }
@@ -304,16 +389,14 @@ bool HttpConnection::readBody()
         dispatch(body);
         return true;
     }
-    const ChunkedBody chunked = parseChunkedBody(m_buffer, HttpLimits::MaxBodyBytes);
-    switch (chunked.state) {
-    case ChunkedBody::State::Incomplete:
+    switch (m_chunked.feed(m_buffer)) {
+    case ChunkedDecoder::Result::NeedMore:
         return m_socket->bytesAvailable() > 0;
-    case ChunkedBody::State::Invalid:
+    case ChunkedDecoder::Result::Invalid:
         refuse(400, QStringLiteral("El cuerpo de la petición no es válido o es demasiado largo."));
         return false;
-    case ChunkedBody::State::Complete:
-        m_buffer.remove(0, chunked.consumed);
-        dispatch(chunked.body);
+    case ChunkedDecoder::Result::Complete:
+        dispatch(m_chunked.body());
         return true;
     }
     return false;
@@ -322,11 +405,9 @@ bool HttpConnection::readBody()
 void HttpConnection::dispatch(const QByteArray &body)
 {
     enter(State::Waiting);
-    HttpRequest request = m_head.request;
-    request.body = body;
-    request.peer = m_socket->peerAddress();
-    m_head.request = request;
-    m_server->m_handler(request, HttpResponder(this, ++m_serial));
+    m_head.request.body = body;
+    m_head.request.peer = m_peer;
+    m_server->m_handler(m_head.request, HttpResponder(this, ++m_serial));
 }
 
 void HttpConnection::respond(quint64 serial, const HttpResponse &response)
@@ -334,15 +415,14 @@ void HttpConnection::respond(quint64 serial, const HttpResponse &response)
     if (serial != m_serial || m_state != State::Waiting)
         return;
     const bool closing = m_head.request.wantsClose();
-    m_socket->write(serializeResponse(withDate(response), m_head.request.isHead(), closing));
-    m_lastActiveMs = nowMs();
-    if (closing) {
+    write(serializeResponse(withDate(response), m_head.request.isHead(), closing));
+    if (closing)
         closeAfterFlush();
-        return;
-    }
-    enter(State::Idle);
-    if (!m_processing)
+    else
+        enter(State::Idle);
+    if (!m_processing && !closing)
         QMetaObject::invokeMethod(this, &HttpConnection::readAndProcess, Qt::QueuedConnection);
+    m_server->keepUnsentWithinBudget(); // last: it may close this very connection
 }
 
 // A request that cannot be read: its status, then the connection ends, since where the next
@@ -351,8 +431,9 @@ void HttpConnection::refuse(int status, const QString &reason)
 {
     if (m_state == State::Closing)
         return;
-    m_socket->write(serializeResponse(withDate(m_server->m_errorPage(status, reason)), false, true));
+    write(serializeResponse(withDate(m_server->m_errorPage(status, reason)), false, true));
     closeAfterFlush();
+    m_server->keepUnsentWithinBudget();
 }
 
 void HttpConnection::closeAfterFlush()

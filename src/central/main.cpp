@@ -51,15 +51,17 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "QvCentral: %s\n", qPrintable(error));
             return 1;
         }
-        const quint16 port = server.listen(options.address, options.port);
+        const QStringList names =
+            options.publicNames.isEmpty() ? defaultPublicNames(options.address) : options.publicNames;
+        const quint16 port = server.listen(options.address, options.port, names);
         if (port == 0) {
             std::fprintf(stderr, "QvCentral: no se puede escuchar en %s:%u\n",
                          qPrintable(options.address.toString()), options.port);
             return 1;
         }
-        std::fprintf(stderr, "QvCentral: escuchando en http://%s:%u/admin/sucursales (base de datos %s%s)\n",
-                     qPrintable(options.address.toString()), port, qPrintable(displayConnectionText(connectionText)),
-                     admin.isConfigured() ? "" : ", solo lectura");
+        std::fprintf(stderr, "QvCentral: escuchando en %s (base de datos %s%s)\n",
+                     qPrintable(dashboardUrls(options.address, port).join(QStringLiteral(", "))),
+                     qPrintable(displayConnectionText(connectionText)), admin.isConfigured() ? "" : ", solo lectura");
         return app.exec();
     } catch (const VbError &error) {
         std::fprintf(stderr, "QvCentral: %s\n", qPrintable(error.description()));

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,9 +49,13 @@ qsizetype parseReply(const QByteArray &data, HttpReply *reply, bool complete)
     return data.size();
 }
 
+// Host is 127.0.0.1 unless the extra headers give one.
 QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders)
 {
-    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const bool hostGiven = std::any_of(extraHeaders.begin(), extraHeaders.end(),
+                                       [](const QByteArray &header) { return header.toLower().startsWith("host:"); });
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\n" + (hostGiven ? "" : "Host: 127.0.0.1\r\n")
+                      + "Connection: close\r\n";
     for (const QByteArray &header : extraHeaders)
         head += header + "\r\n";
     return head;
@@ -182,6 +187,24 @@ qint64 CentralProcess::processorMs() const
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
     return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+qint64 CentralProcess::peakResidentKb() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int CentralProcess::exitCode()
+{
+    m_process.waitForFinished(5000);
+    return m_process.exitCode();
 }
 
 CentralProcess::~CentralProcess()

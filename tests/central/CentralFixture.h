@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // One HTTP exchange as the peer saw it.
@@ -35,6 +36,7 @@ HttpReply sendRaw(quint16 port, const QByteArray &request);
 QList<HttpReply> readReplies(QTcpSocket &socket, int count);
 // Waits until the server closes the connection (the peer's FIN), reading what comes meanwhile.
 bool waitUntilClosed(QTcpSocket &socket, int timeoutMs);
+// Requests with "Host: 127.0.0.1" unless the extra headers give another.
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
 HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
                    const QList<QByteArray> &extraHeaders = {});
@@ -77,8 +79,14 @@ public:
     void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     // Starts the server with at most this many open descriptors (soft and hard limit).
     void setDescriptorLimit(int limit);
+    // Runs `modifier` in the child before the server starts (e.g. to change its user).
+    void setChildProcessModifier(const std::function<void()> &modifier) { m_process.setChildProcessModifier(modifier); }
+    // The exit code once the server has ended by itself.
+    int exitCode();
     // Processor time the server has used so far, user and system, in milliseconds.
     qint64 processorMs() const;
+    // The most memory the server has held resident so far (VmHWM), in kilobytes.
+    qint64 peakResidentKb() const;
     void stop();
     quint16 port() const { return m_port; }
     qint64 pid() const { return m_process.processId(); }

@@ -5,9 +5,12 @@
 #include "Pages.h"
 #include "Punctuality.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <memory>
+#include <vector>
 
 // The report server's rules without the server: what counts as late, what a check-in may
 // carry, the order of the dashboard, the command line.
@@ -24,6 +27,8 @@ private slots:
     void options_data();
     void options();
     void silentConnectionIsClosed();
+    void unsentRepliesAreBoundedInAll_data();
+    void unsentRepliesAreBoundedInAll();
     void failedSignInsWaitOutTheMinute();
 };
 
@@ -80,6 +85,11 @@ void TestCentralLogic::checkinQuery_data()
     QTest::newRow("right-to-left override") << QByteArray("Sucursal=%E2%80%AEETRON") << "" << true;
     QTest::newRow("byte order mark") << QByteArray("Sucursal=%EF%BB%BFNORTE") << "" << true;
     QTest::newRow("tag character past the first plane") << QByteArray("Sucursal=NORTE%F3%A0%80%81") << "" << true;
+    QTest::newRow("percent before a non-hex digit kept") << QByteArray("Sucursal=A%2zB") << "A%2zB" << false;
+    QTest::newRow("percent before a minus kept") << QByteArray("Sucursal=T%4-1") << "T%4-1" << false;
+    QTest::newRow("percent at the end kept") << QByteArray("Sucursal=CIEN%") << "CIEN%" << false;
+    QTest::newRow("percent and one digit at the end kept") << QByteArray("Sucursal=CIEN%4") << "CIEN%4" << false;
+    QTest::newRow("key with a broken escape is another key") << QByteArray("Sucursa%6z=X") << "" << true;
 }
 
 void TestCentralLogic::checkinQuery()
@@ -145,13 +155,19 @@ void TestCentralLogic::options_data()
                                                  "t", "--auto-approve"}
                                   << "0.0.0.0" << 9000 << true << false;
     QTest::newRow("IPv6") << QStringList{"--listen", "[::1]:81"} << "::1" << 81 << false << false;
+    QTest::newRow("[::] is every address, IPv4 too") << QStringList{"--listen", "[::]:81"} << "any" << 81 << false << false;
     QTest::newRow("port missing") << QStringList{"--listen", "127.0.0.1"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("port too big") << QStringList{"--listen", "127.0.0.1:70000"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("value missing") << QStringList{"--db"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("unknown option") << QStringList{"--port", "1"} << "127.0.0.1" << 8080 << false << true;
-    QTest::newRow("deadlines and connection cap") << QStringList{"--header-timeout", "0.5", "--body-timeout", "2",
-                                                                 "--db-timeout", "3", "--max-connections", "50"}
-                                                  << "127.0.0.1" << 8080 << false << false;
+    QTest::newRow("deadlines, caps and names")
+        << QStringList{"--header-timeout", "0.5", "--body-timeout", "2", "--send-timeout", "4", "--db-timeout", "3",
+                       "--max-connections", "50", "--max-connections-per-address", "7", "--public-name",
+                       "Central.Example.", "--public-name", "[::1]", "--public-name", "10.0.0.1"}
+        << "127.0.0.1" << 8080 << false << false;
+    QTest::newRow("public name with a blank") << QStringList{"--public-name", "a b"} << "127.0.0.1" << 8080 << false << true;
+    QTest::newRow("no connections per address") << QStringList{"--max-connections-per-address", "0"} << "127.0.0.1"
+                                                << 8080 << false << true;
     QTest::newRow("deadline not a number") << QStringList{"--header-timeout", "pronto"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("no connections") << QStringList{"--max-connections", "0"} << "127.0.0.1" << 8080 << false << true;
 }
@@ -167,17 +183,23 @@ void TestCentralLogic::options()
     QCOMPARE(!options.error.isEmpty(), wrong);
     if (wrong)
         return;
-    QCOMPARE(options.address.toString(), address);
+    QCOMPARE(options.address == QHostAddress::Any ? QStringLiteral("any") : options.address.toString(), address);
     QCOMPARE(int(options.port), port);
     QCOMPARE(options.autoApprove, autoApprove);
     if (arguments.contains(QStringLiteral("--max-connections"))) {
         QCOMPARE(options.limits.headerTimeoutMs, 500);
         QCOMPARE(options.limits.bodyTimeoutMs, 2000);
+        QCOMPARE(options.limits.sendTimeoutMs, 4000);
         QCOMPARE(options.databaseTimeoutMs, 3000);
         QCOMPARE(options.limits.maxConnections, 50);
+        QCOMPARE(options.limits.connectionsPerAddress(), 7);
+        QCOMPARE(options.publicNames, QStringList({"central.example", "::1", "10.0.0.1"}));
     } else {
         QCOMPARE(options.limits.headerTimeoutMs, 20000);
+        QCOMPARE(options.limits.sendTimeoutMs, 20000);
         QCOMPARE(options.limits.maxConnections, 1000);
+        QCOMPARE(options.limits.connectionsPerAddress(), 100); // a tenth
+        QCOMPARE(options.publicNames, QStringList());
     }
 }
 
@@ -188,7 +210,7 @@ void TestCentralLogic::silentConnectionIsClosed()
     HttpServer server(
         limits, [](const HttpRequest &, const HttpResponder &responder) { responder.send(HttpResponse{}); },
         [](int status, const QString &) { return HttpResponse{status, {}, {}}; });
-    QVERIFY(server.start(QHostAddress::LocalHost, 0));
+    QVERIFY(server.start(QHostAddress::LocalHost, 0, {QStringLiteral("127.0.0.1")}));
     QTcpSocket client;
     QElapsedTimer clock;
     clock.start();
@@ -198,10 +220,58 @@ void TestCentralLogic::silentConnectionIsClosed()
     QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
 }
 
+void TestCentralLogic::unsentRepliesAreBoundedInAll_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("someClosed");
+    QTest::newRow("1 MB for all replies not taken") << qint64(1024 * 1024) << true;
+    QTest::newRow("no budget to speak of") << (qint64(1) << 40) << false;
+}
+
+// Clients that ask for replies of 512 KB, again and again, and take none: past the budget for
+// all of them, the server closes those that have held their replies longest (the send
+// deadline, a minute here, is not what closes them).
+void TestCentralLogic::unsentRepliesAreBoundedInAll()
+{
+    QFETCH(qint64, budget);
+    QFETCH(bool, someClosed);
+    HttpServerLimits limits;
+    limits.maxUnsentBytes = budget;
+    limits.sendTimeoutMs = 60000;
+    HttpServer server(
+        limits,
+        [](const HttpRequest &, const HttpResponder &responder) {
+            responder.send(HttpResponse{200, {}, QByteArray(512 * 1024, 'x')});
+        },
+        [](int status, const QString &) { return HttpResponse{status, {}, {}}; });
+    QVERIFY(server.start(QHostAddress::LocalHost, 0, {QStringLiteral("127.0.0.1")}));
+    std::vector<std::unique_ptr<QTcpSocket>> greedy;
+    for (int i = 0; i < 10; ++i) {
+        greedy.push_back(std::make_unique<QTcpSocket>());
+        greedy.back()->setReadBufferSize(1024);
+        greedy.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(greedy.back()->waitForConnected(3000));
+        greedy.back()->write(QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(40)); // 20 MB
+    }
+    QTest::qWait(1500);
+    // Reading at last: a connection the server kept sends its 20 MB and stays open.
+    int closed = 0;
+    for (const auto &socket : greedy) {
+        socket->setReadBufferSize(0);
+        QDeadlineTimer deadline(300);
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            socket->waitForReadyRead(50);
+            socket->readAll();
+        }
+        closed += socket->state() == QAbstractSocket::ConnectedState ? 0 : 1;
+    }
+    QCOMPARE(closed > 0, someClosed);
+}
+
 // Past ten failures in a minute an address waits until the oldest of them is a minute old.
 void TestCentralLogic::failedSignInsWaitOutTheMinute()
 {
-    SignInLimiter limiter;
+    CredentialLimiter limiter;
     const qint64 start = 1'800'000'000'000;
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + i * 1000), 0);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostInfo>
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,18 +24,34 @@ private slots:
     void cleanupTestCase();
     void ambiguousFramingIsRefused_data();
     void ambiguousFramingIsRefused();
+    void framingByTheGrammar_data();
+    void framingByTheGrammar();
+    void namesItAnswersTo_data();
+    void namesItAnswersTo();
+    void publicNamesReplaceTheDefaults();
+    void everyAddressServesIpv4AndIpv6();
+    void brokenEscapesNeverMergeBranches();
     void connectionEndsWhenAsked_data();
     void connectionEndsWhenAsked();
     void headAnswersWithoutBody();
     void slowClientsAreCutOff();
-    void connectionCapClosesTheIdleFirst();
+    void connectionBudgetClosesTheLongestHeld_data();
+    void connectionBudgetClosesTheLongestHeld();
+    void capPerAddressSparesOtherAddresses();
+    void slowAndGreedyClientsLeaveRoomForCheckins();
+    void greedyReadersHoldBoundedMemory();
+    void unreadReplyPastItsDeadlineIsClosed();
     void descriptorsRunningOut();
     void frozenDatabaseBackend();
     void vanishedDatabaseFile_data();
     void vanishedDatabaseFile();
     void foreignPagesCannotAct_data();
     void foreignPagesCannotAct();
-    void repeatedWrongTokensAreLimited();
+    void everyCredentialCountsAgainstOneLimit_data();
+    void everyCredentialCountsAgainstOneLimit();
+    void signInOnlyFromOwnPages_data();
+    void signInOnlyFromOwnPages();
+    void foreignSignInsLockNobodyOut();
     void signingOutEndsTheSession();
     void lookAlikeBranchIdsAreRefused_data();
     void lookAlikeBranchIdsAreRefused();
@@ -51,7 +68,7 @@ namespace {
 
 const QByteArray Token = "s3creto-de-prueba";
 const QByteArray OwnOrigin = "Origin: http://127.0.0.1";
-const QByteArray Smuggled = "GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: x\r\n\r\n";
+const QByteArray Smuggled = "GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 QString checkinState(quint16 port, const QByteArray &id)
 {
@@ -78,6 +95,134 @@ QByteArray readUntilClosed(QTcpSocket &socket, int timeoutMs)
     return data + socket.readAll();
 }
 
+// Writes `count` branches straight into the database (the server has made the table).
+bool seedBranches(TestDatabase &db, int count)
+{
+    QSqlDatabase own = db.open(QStringLiteral("seed"));
+    QSqlQuery query(own);
+    const bool done = query.exec(QStringLiteral(
+        "INSERT INTO qv_sucursales (sucursal, estado, primer_registro, ultimo_registro, ultima_direccion, registros)"
+        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+        " SELECT 'SEMBRADA-' || i, 'PENDIENTE', 0, 0, '10.0.0.1', 1 FROM n").arg(count));
+    if (!done)
+        qWarning("%s", qPrintable(query.lastError().text()));
+    return done;
+}
+
+// Clients that hold connections: some send a body a byte at a time, others send requests and
+// never read the replies (their sockets take in at most a kilobyte). Each comes back as soon as
+// it is cut off, as a hostile client would.
+class Siege : public QObject
+{
+public:
+    Siege(quint16 port, int slowBodies, int greedyReaders, int greedyRequests = 300)
+        : m_port(port)
+        , m_greedyRequests(QByteArray("GET /api/sucursales?limite=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                               .repeated(greedyRequests))
+    {
+        for (int i = 0; i < slowBodies; ++i)
+            open(false);
+        for (int i = 0; i < greedyReaders; ++i)
+            open(true);
+        m_drip.setInterval(200);
+        connect(&m_drip, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *socket : findChildren<QTcpSocket *>()) {
+                if (!socket->property("greedy").toBool() && socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write("a");
+            }
+        });
+        m_drip.start();
+    }
+    ~Siege() override { stop(); }
+
+    void stop()
+    {
+        m_running = false;
+        m_drip.stop();
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+    int cutOff() const { return m_cutOff; }
+
+private:
+    void open(bool greedy)
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setProperty("greedy", greedy);
+        socket->setReadBufferSize(1024);
+        connect(socket, &QTcpSocket::connected, socket, [this, socket, greedy] {
+            socket->write(greedy ? m_greedyRequests
+                                 : QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n"));
+        });
+        connect(socket, &QTcpSocket::stateChanged, this, [this, socket, greedy](QAbstractSocket::SocketState state) {
+            if (state != QAbstractSocket::UnconnectedState || socket->property("gone").toBool())
+                return;
+            socket->setProperty("gone", true);
+            socket->deleteLater();
+            if (m_running) {
+                ++m_cutOff;
+                QMetaObject::invokeMethod(this, [this, greedy] { open(greedy); }, Qt::QueuedConnection);
+            }
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    QByteArray m_greedyRequests;
+    QTimer m_drip;
+    bool m_running = true;
+    int m_cutOff = 0;
+};
+
+// Check-ins of branches CHK-n, each on a new connection, one every `intervalMs`, counting those
+// answered with a state.
+class CheckinRound : public QObject
+{
+public:
+    explicit CheckinRound(quint16 port)
+        : m_port(port)
+    {
+    }
+
+    void run(int count, int intervalMs)
+    {
+        for (int i = 0; i < count; ++i) {
+            start(i);
+            QTest::qWait(intervalMs);
+        }
+        if (!QTest::qWaitFor([&] { return m_finished == count; }, 10000))
+            qWarning("%d of %d check-ins unfinished", count - m_finished, count);
+    }
+    int answered() const { return m_answered; }
+
+private:
+    void start(int number)
+    {
+        auto *socket = new QTcpSocket(this);
+        auto *data = new QByteArray;
+        connect(socket, &QTcpSocket::connected, socket, [socket, number] {
+            socket->write("GET /admin/autorizar.asp?Sucursal=CHK-" + QByteArray::number(number)
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        });
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, data] { *data += socket->readAll(); });
+        connect(socket, &QTcpSocket::stateChanged, this, [this, socket, data](QAbstractSocket::SocketState state) {
+            if (state != QAbstractSocket::UnconnectedState || socket->property("done").toBool())
+                return;
+            socket->setProperty("done", true);
+            *data += socket->readAll();
+            m_answered += data->startsWith("HTTP/1.1 200 ") && data->contains("ESTADO=") ? 1 : 0;
+            ++m_finished;
+            delete data;
+            socket->deleteLater();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    int m_answered = 0;
+    int m_finished = 0;
+};
+
 } // namespace
 
 void TestCentralNetwork::initTestCase()
@@ -97,13 +242,13 @@ void TestCentralNetwork::cleanupTestCase()
 void TestCentralNetwork::ambiguousFramingIsRefused_data()
 {
     QTest::addColumn<QByteArray>("request");
-    const QByteArray post = "POST /admin/entrar HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray post = "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     const QByteArray smuggledLength = QByteArray::number(Smuggled.size());
     QByteArray manyLines = post;
     for (int i = 0; i < 99; ++i) // with Host, 100 lines; Content-Length is the 101st
         manyLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
     manyLines += "Content-Length: " + smuggledLength + "\r\n\r\n" + Smuggled;
-    QByteArray bigHead = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    QByteArray bigHead = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 18; ++i)
         bigHead += "X-Relleno-" + QByteArray::number(i) + ": " + QByteArray(1000, 'a') + "\r\n";
 
@@ -129,14 +274,16 @@ void TestCentralNetwork::ambiguousFramingIsRefused_data()
     QTest::newRow("bare carriage return in a header")
         << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n");
     QTest::newRow("no Host in HTTP/1.1") << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\n\r\n");
+    QTest::newRow("Host that is no name")
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: a b\r\n\r\n");
     QTest::newRow("two Host headers")
         << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
     QTest::newRow("chunk size not hexadecimal") << post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + Smuggled;
     QTest::newRow("chunked body over 4 KB")
         << post + "Transfer-Encoding: chunked\r\n\r\n1001\r\n" + QByteArray(4097, 'a') + "\r\n0\r\n\r\n";
     QTest::newRow("unknown HTTP version")
-        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/2.0\r\nHost: x\r\n\r\n");
-    QTest::newRow("NUL in a header value") << "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n";
+        << QByteArray("GET /admin/autorizar.asp?Sucursal=CONTRABANDO HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QTest::newRow("NUL in a header value") << "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a" + QByteArray(1, '\0') + "b\r\n\r\n";
 }
 
 // A request whose end cannot be known for certain gets 400 and its connection is closed, so
@@ -156,22 +303,140 @@ void TestCentralNetwork::ambiguousFramingIsRefused()
     QVERIFY(!branchesById(m_shared->port()).contains(QStringLiteral("CONTRABANDO")));
 }
 
+void TestCentralNetwork::framingByTheGrammar_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status"); // 403: read and answered (this server has no token); 400: refused
+    const QByteArray chunked = "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray sized = "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
+    QByteArray trailers; // with the blank line ending them, exactly 8 KB
+    for (int i = 0; i < 481; ++i)
+        trailers += "X-T: aaaaaaaaaa\r\n";
+    trailers += "X-U: bbbbbb\r\n";
+
+    QTest::newRow("Content-Length of exactly the largest body") << sized + "4096\r\n\r\n" + QByteArray(4096, 'a') << 403;
+    QTest::newRow("Content-Length one past the largest body") << sized + "4097\r\n\r\n" + QByteArray(4097, 'a') << 400;
+    QTest::newRow("chunked body of exactly the largest size") << chunked + "1000\r\n" + QByteArray(4096, 'a') + "\r\n0\r\n\r\n" << 403;
+    QTest::newRow("chunk extensions, quoted") << chunked + "5;a=\"x;y\" ; b\r\nclave\r\n0\r\n\r\n" << 403;
+    QTest::newRow("trailers of 8 KB") << chunked + "5\r\nclave\r\n0\r\n" + trailers + "\r\n" << 403;
+    QTest::newRow("trailers past 8 KB") << chunked + "5\r\nclave\r\n0\r\n" + trailers + "X: y\r\n\r\n" << 400;
+    QTest::newRow("endless trailer line") << chunked + "0\r\nX-T: " + QByteArray(20000, 'a') << 400;
+    QTest::newRow("chunk size with 0x") << chunked + "0x5\r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("chunk size between blanks") << chunked + " 5 \r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("blank after the chunk size") << chunked + "5 \r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("bare LF in a chunk extension") << chunked + "5;a\nb\r\nclave\r\n0\r\n\r\n" << 400;
+    QTest::newRow("bare LF ending a trailer") << chunked + "5\r\nclave\r\n0\r\nX-A: 1\n\r\n" << 400;
+    QTest::newRow("bare CR in a trailer") << chunked + "5\r\nclave\r\n0\r\nX-A: 1\rX-B: 2\r\n\r\n" << 400;
+    QTest::newRow("target of another scheme") << QByteArray("GET foo://127.0.0.1/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400;
+}
+
+// What the grammar allows is read, the rest refused (400, closed), so that a proxy in front
+// and this server never frame the same bytes differently; a trailer that never ends is cut
+// off at 8 KB instead of filling memory.
+void TestCentralNetwork::framingByTheGrammar()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
+    QVERIFY(socket.waitForConnected(3000));
+    // After a refused request nothing is read, not even what looks like a request.
+    socket.write(status == 400 ? request + Smuggled : request);
+    const QList<HttpReply> replies = readReplies(socket, status == 400 ? 2 : 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0].status, status);
+    if (status == 400) {
+        QVERIFY(waitUntilClosed(socket, 5000));
+        QVERIFY(!branchesById(m_shared->port()).contains(QStringLiteral("CONTRABANDO")));
+    }
+}
+
+void TestCentralNetwork::namesItAnswersTo_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    const QByteArray host = "GET /metrics HTTP/1.1\r\nHost: ";
+    QTest::newRow("its address") << host + "127.0.0.1\r\n\r\n" << 200;
+    QTest::newRow("its address and port") << host + "127.0.0.1:8080\r\n\r\n" << 200;
+    QTest::newRow("localhost, in capitals") << host + "LOCALHOST:8080\r\n\r\n" << 200;
+    QTest::newRow("the host's name") << host + QHostInfo::localHostName().toLatin1() + "\r\n\r\n" << 200;
+    QTest::newRow("another name (DNS rebinding)") << host + "atacante.example\r\n\r\n" << 421;
+    QTest::newRow("another address") << host + "10.9.8.7\r\n\r\n" << 421;
+    QTest::newRow("absolute target, its name") << QByteArray("GET http://localhost/metrics HTTP/1.1\r\nHost: localhost\r\n\r\n") << 200;
+    QTest::newRow("absolute target of another name")
+        << QByteArray("GET http://atacante.example/metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 421;
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << 200;
+}
+
+// A browser sent here by a foreign name (its DNS turned to this address) gets 421, never a page.
+void TestCentralNetwork::namesItAnswersTo()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    const HttpReply reply = sendRaw(m_shared->port(), request);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.body.contains("qvcentral_branches"), status == 200);
+}
+
+void TestCentralNetwork::publicNamesReplaceTheDefaults()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--public-name", "central.example", "--public-name", "10.0.0.5"});
+    QCOMPARE(httpGet(server.port(), "/metrics", {"Host: Central.Example:8080"}).status, 200);
+    QCOMPARE(httpGet(server.port(), "/metrics", {"Host: 10.0.0.5"}).status, 200);
+    QCOMPARE(httpGet(server.port(), "/metrics", {"Host: 127.0.0.1"}).status, 421);
+}
+
+// "[::]" is every address, IPv4 ones too, and the banner gives addresses a browser can open.
+void TestCentralNetwork::everyAddressServesIpv4AndIpv6()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--listen", "[::]:0"});
+    const QString port = QString::number(server.port());
+    QCOMPARE(checkinState(server.port(), "POR-IPV4"), QStringLiteral("PENDIENTE"));
+    const QString banner = server.output();
+    QVERIFY2(banner.contains(QStringLiteral("escuchando en http://127.0.0.1:%1/admin/sucursales, http://[::1]:%1/admin/sucursales, http://%2:%1/admin/sucursales")
+                                 .arg(port, QHostInfo::localHostName().toLower())),
+             qPrintable(banner));
+    QVERIFY2(!banner.contains(QStringLiteral("http://::")) && !banner.contains(QStringLiteral("0.0.0.0")), qPrintable(banner));
+    QTcpSocket ipv6;
+    ipv6.connectToHost(QHostAddress::LocalHostIPv6, server.port());
+    QVERIFY(ipv6.waitForConnected(3000));
+    ipv6.write("GET /admin/autorizar.asp?Sucursal=POR-IPV6 HTTP/1.1\r\nHost: [::1]:" + port.toLatin1() + "\r\n\r\n");
+    QCOMPARE(readReplies(ipv6, 1).value(0).status, 200);
+    QCOMPARE(branchesById(server.port()).keys(), QStringList({"POR-IPV4", "POR-IPV6"}));
+}
+
+// A "%" not followed by two hexadecimal digits is the branch's own character, never the start
+// of another one: such an ID never merges with a real branch.
+void TestCentralNetwork::brokenEscapesNeverMergeBranches()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db);
+    for (const QByteArray &id : {QByteArray("AzB"), QByteArray("A%2zB"), QByteArray("Tm1"), QByteArray("T%4-1"), QByteArray("CIEN%")})
+        QCOMPARE(checkinState(server.port(), id), QStringLiteral("PENDIENTE"));
+    const QJsonObject branches = branchesById(server.port());
+    QCOMPARE(branches.keys(), QStringList({"A%2zB", "AzB", "CIEN%", "T%4-1", "Tm1"}));
+    for (const QJsonValue &branch : branches)
+        QCOMPARE(branch.toObject().value(QStringLiteral("registros")).toInt(), 1);
+}
+
 void TestCentralNetwork::connectionEndsWhenAsked_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("closes");
     QTest::newRow("HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << true;
     QTest::newRow("HTTP/1.0 asking to keep it") << QByteArray("GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << true;
-    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << true;
+    QTest::newRow("Connection: close") << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") << true;
     QTest::newRow("close among other options")
-        << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, Close\r\n\r\n") << true;
-    QTest::newRow("HTTP/1.1 keeps it") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << false;
-    QByteArray hundredLines = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, Close\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.1 keeps it") << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << false;
+    QByteArray hundredLines = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 99; ++i)
         hundredLines += "X-Relleno-" + QByteArray::number(i) + ": a\r\n";
     QTest::newRow("100 header lines, the most allowed") << hundredLines + "\r\n" << false;
     QTest::newRow("chunked body, kept")
-        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                       "3\r\ncla\r\n4;ext=1\r\nve=x\r\n0\r\n\r\n") << false;
 }
 
@@ -188,7 +453,7 @@ void TestCentralNetwork::connectionEndsWhenAsked()
     QVERIFY(replies[0].status == 200 || replies[0].status == 403); // the sign-in: a read-only server
     QCOMPARE(waitUntilClosed(socket, closes ? 5000 : 500), closes);
     if (!closes) {
-        socket.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QCOMPARE(readReplies(socket, 1).value(0).status, 200);
     }
 }
@@ -199,7 +464,7 @@ void TestCentralNetwork::headAnswersWithoutBody()
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
         QVERIFY(socket.waitForConnected(3000));
-        socket.write("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        socket.write("HEAD " + QByteArray(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         const QByteArray data = readUntilClosed(socket, 5000);
         QVERIFY2(data.startsWith("HTTP/1.1 200 OK\r\nDate: "), data.constData());
         QVERIFY(data.contains(" GMT\r\n"));
@@ -211,7 +476,7 @@ void TestCentralNetwork::headAnswersWithoutBody()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_shared->port());
     QVERIFY(socket.waitForConnected(3000));
-    socket.write("HEAD /admin/entrar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    socket.write("HEAD /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const QByteArray refused = readUntilClosed(socket, 5000);
     QVERIFY2(refused.startsWith("HTTP/1.1 405 ") && refused.contains("Allow: POST\r\n") && refused.endsWith("\r\n\r\n"),
              refused.constData());
@@ -241,9 +506,9 @@ void TestCentralNetwork::slowClientsAreCutOff()
         // Cut off well before the client would have stopped on its own.
         return clock.elapsed() < 4000 ? received + socket.readAll() : QByteArray("still open");
     };
-    const QByteArray header = trickle("GET /metrics HTTP/1.1\r\nHost: x\r\n", "X-Goteo: 1\r\n");
+    const QByteArray header = trickle("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Goteo: 1\r\n");
     QVERIFY2(header.startsWith("HTTP/1.1 408 "), header.constData());
-    const QByteArray body = trickle("POST /admin/entrar HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nclave=", "a");
+    const QByteArray body = trickle("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nclave=", "a");
     QVERIFY2(body.startsWith("HTTP/1.1 408 "), body.constData());
 
     QTcpSocket slow;
@@ -255,32 +520,116 @@ void TestCentralNetwork::slowClientsAreCutOff()
     QVERIFY(!branchesById(server.port()).contains(QStringLiteral("LENTA")));
 }
 
-void TestCentralNetwork::connectionCapClosesTheIdleFirst()
+void TestCentralNetwork::connectionBudgetClosesTheLongestHeld_data()
 {
+    QTest::addColumn<QByteArray>("oldestSends");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("half a head") << QByteArray("GET /metrics HTTP/1.1\r\n");
+    QTest::newRow("half a body") << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nclave=");
+    QTest::newRow("half a chunked body")
+        << QByteArray("POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nclave");
+    QTest::newRow("a finished request, then half a head")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /metrics HTTP/1.1\r\n");
+}
+
+// At the cap, the connection that has held its slot longest without finishing a request gives
+// way, whatever it is doing: the newcomer is served, the younger ones stay.
+void TestCentralNetwork::connectionBudgetClosesTheLongestHeld()
+{
+    QFETCH(QByteArray, oldestSends);
     TestDatabase db(QStringLiteral("sqlite"));
-    START_SERVER(server, db, {"--max-connections", "3"});
-    QList<std::shared_ptr<QTcpSocket>> idle;
+    START_SERVER(server, db, {"--max-connections", "3", "--max-connections-per-address", "3"});
+    QList<std::shared_ptr<QTcpSocket>> held;
     for (int i = 0; i < 3; ++i) {
-        idle.append(std::make_shared<QTcpSocket>());
-        idle.last()->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(idle.last()->waitForConnected(3000));
+        held.append(std::make_shared<QTcpSocket>());
+        held.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(held.last()->waitForConnected(3000));
+        if (i == 0 && !oldestSends.isEmpty()) {
+            held.last()->write(oldestSends);
+            QVERIFY(held.last()->waitForBytesWritten(1000));
+        }
         QTest::qWait(50); // accepted in this order
     }
-    QCOMPARE(httpGet(server.port(), "/metrics").status, 200);
-    QVERIFY(waitUntilClosed(*idle[0], 3000));
-    QVERIFY(!waitUntilClosed(*idle[2], 300));
+    QCOMPARE(checkinState(server.port(), "NUEVA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(waitUntilClosed(*held[0], 3000));
+    QVERIFY(!waitUntilClosed(*held[1], 300));
+    QVERIFY(!waitUntilClosed(*held[2], 10));
+}
 
-    // Connections stuck in their header make way as well, oldest first.
-    QList<std::shared_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 3; ++i) {
-        slow.append(std::make_shared<QTcpSocket>());
-        slow.last()->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(slow.last()->waitForConnected(3000));
-        slow.last()->write("GET /metrics HTTP/1.1\r\n");
-        QVERIFY(slow.last()->waitForBytesWritten(1000));
+// One address at its own cap makes room among its own connections, not among others'.
+void TestCentralNetwork::capPerAddressSparesOtherAddresses()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections", "10", "--max-connections-per-address", "2"});
+    QTcpSocket other;
+    other.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+    other.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(other.waitForConnected(3000));
+    QTest::qWait(50);
+    QList<std::shared_ptr<QTcpSocket>> own;
+    for (int i = 0; i < 2; ++i) {
+        own.append(std::make_shared<QTcpSocket>());
+        own.last()->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(own.last()->waitForConnected(3000));
         QTest::qWait(50);
     }
     QCOMPARE(checkinState(server.port(), "NUEVA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(waitUntilClosed(*own[0], 3000));
+    QVERIFY(!waitUntilClosed(other, 300)); // older, but of another address
+    QVERIFY(!waitUntilClosed(*own[1], 10));
+}
+
+// Every slot taken, again and again, by clients that send their bodies a byte at a time or
+// never read their replies: ordinary check-ins still get through.
+void TestCentralNetwork::slowAndGreedyClientsLeaveRoomForCheckins()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections", "40", "--max-connections-per-address", "40", "--body-timeout", "2"});
+    QVERIFY(seedBranches(db, 300));
+    Siege siege(server.port(), 30, 30);
+    QTest::qWait(1500); // every slot taken
+
+    CheckinRound round(server.port());
+    round.run(100, 50);
+    const int cutOff = siege.cutOff();
+    siege.stop();
+    QVERIFY2(round.answered() >= 90, qPrintable(QStringLiteral("%1 of 100 answered").arg(round.answered())));
+    QVERIFY2(cutOff >= 30, qPrintable(QString::number(cutOff))); // the siege went on, cut off and back
+    QVERIFY(branchesById(server.port()).size() >= 300 + round.answered());
+}
+
+// Clients that ask for large replies and never read them: the server's memory stays bounded.
+void TestCentralNetwork::greedyReadersHoldBoundedMemory()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--max-connections-per-address", "1000"});
+    QVERIFY(seedBranches(db, 5000));
+    const qint64 before = server.peakResidentKb();
+    Siege siege(server.port(), 0, 250, 3);
+    QTest::qWait(8000);
+    const qint64 peak = server.peakResidentKb();
+    siege.stop();
+    QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
+    QVERIFY2(peak - before < 100 * 1024, qPrintable(QStringLiteral("%1 kB before, %2 kB at the peak").arg(before).arg(peak)));
+}
+
+// A reply that does not move within the send deadline (1 s here) closes its connection.
+void TestCentralNetwork::unreadReplyPastItsDeadlineIsClosed()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {"--send-timeout", "1"});
+    QVERIFY(seedBranches(db, 5000));
+    QTcpSocket greedy;
+    greedy.setReadBufferSize(1024);
+    greedy.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(greedy.waitForConnected(3000));
+    greedy.write(QByteArray("GET /api/sucursales?limite=5000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(20)); // more than the system buffers
+    QTest::qWait(4000);
+    // Reading at last: the connection is gone (were it not, the replies would come and it would
+    // stay open, waiting for the next request).
+    greedy.setReadBufferSize(0);
+    QVERIFY(waitUntilClosed(greedy, 2000));
+    QCOMPARE(checkinState(server.port(), "DESPUES"), QStringLiteral("PENDIENTE"));
 }
 
 // Out of descriptors, the server stops accepting for a moment instead of trying again at
@@ -339,7 +688,7 @@ void TestCentralNetwork::frozenDatabaseBackend()
     QTcpSocket during;
     during.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(during.waitForConnected(3000));
-    during.write("GET /admin/autorizar.asp?Sucursal=DURANTE HTTP/1.1\r\nHost: x\r\n\r\n");
+    during.write("GET /admin/autorizar.asp?Sucursal=DURANTE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(during.waitForBytesWritten(1000));
 
     const HttpReply metrics = httpGet(port, "/metrics");
@@ -460,22 +809,91 @@ void TestCentralNetwork::foreignPagesCannotAct()
     QCOMPARE(checkinState(server.port(), "SUC-1"), expected);
 }
 
-void TestCentralNetwork::repeatedWrongTokensAreLimited()
+void TestCentralNetwork::everyCredentialCountsAgainstOneLimit_data()
 {
+    QTest::addColumn<QString>("kinds"); // the kind of each wrong credential, in turn
+    QTest::newRow("sign-in form") << QStringLiteral("form");
+    QTest::newRow("bearer token") << QStringLiteral("bearer");
+    QTest::newRow("session cookie") << QStringLiteral("cookie");
+    QTest::newRow("all three, mixed") << QStringLiteral("form bearer cookie");
+}
+
+// Wrong credentials of every kind count together: past ten in a minute from one address,
+// anything presenting one is answered 429, even the right token, and each is logged.
+void TestCentralNetwork::everyCredentialCountsAgainstOneLimit()
+{
+    QFETCH(QString, kinds);
     TestDatabase db(QStringLiteral("sqlite"));
     START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
-    for (int i = 0; i < 10; ++i)
-        QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=adivina-" + QByteArray::number(i)).status, 403);
-    const HttpReply limited = httpPost(server.port(), "/admin/entrar", "clave=adivina-10");
+    const quint16 port = server.port();
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+    const QStringList kindList = kinds.split(QLatin1Char(' '));
+    for (int i = 0; i < 10; ++i) {
+        const QString kind = kindList[i % kindList.size()];
+        const QByteArray guess = "adivina-" + QByteArray::number(i);
+        if (kind == QStringLiteral("form"))
+            QCOMPARE(httpPost(port, "/admin/entrar", "clave=" + guess).status, 403);
+        else if (kind == QStringLiteral("bearer"))
+            QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {"Authorization: Bearer " + guess}).status, 403);
+        else
+            QVERIFY(httpGet(port, "/admin/sucursales", {"Cookie: qvcentral_sesion=" + guess})
+                        .visibleText().contains(QStringLiteral("Clave de administrador")));
+    }
+    const HttpReply limited = httpPost(port, "/admin/sucursales/aprobar", "Sucursal=SUC-1", {"Authorization: Bearer " + Token});
     QCOMPARE(limited.status, 429);
     const int retryAfter = limited.header("Retry-After").toInt();
     QVERIFY2(retryAfter >= 50 && retryAfter <= 60, limited.header("Retry-After").constData());
     QVERIFY(limited.visibleText().contains(QStringLiteral("Demasiadas claves incorrectas")));
-    // Not even the right token gets through now.
-    QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=" + Token).status, 429);
+    QCOMPARE(httpPost(port, "/admin/entrar", "clave=" + Token).status, 429);
+    QCOMPARE(httpGet(port, "/admin/sucursales", {"Authorization: Bearer " + Token}).status, 429);
     QCOMPARE(server.output().count(QStringLiteral("clave de administrador incorrecta desde 127.0.0.1")), 10);
-    // The branches still report.
-    QCOMPARE(checkinState(server.port(), "SUC-1"), QStringLiteral("PENDIENTE"));
+    // Nothing was approved, and the branches still report.
+    QCOMPARE(checkinState(port, "SUC-1"), QStringLiteral("PENDIENTE"));
+}
+
+void TestCentralNetwork::signInOnlyFromOwnPages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("headers"); // PORT stands for the server's port
+    QTest::addColumn<int>("status");
+    QTest::newRow("a script: neither Origin nor Referer") << QList<QByteArray>{} << 303;
+    QTest::newRow("own page's Origin") << QList<QByteArray>{OwnOrigin} << 303;
+    QTest::newRow("own page's Origin, with the port")
+        << QList<QByteArray>{"Host: 127.0.0.1:PORT", "Origin: http://127.0.0.1:PORT"} << 303;
+    QTest::newRow("own page's Referer") << QList<QByteArray>{"Referer: http://127.0.0.1/admin/sucursales"} << 303;
+    QTest::newRow("Origin only the start of the Host")
+        << QList<QByteArray>{"Host: 127.0.0.1:PORT", "Origin: http://127.0.0.1"} << 403;
+    QTest::newRow("Host only the start of the Origin") << QList<QByteArray>{"Origin: http://127.0.0.1:PORT"} << 403;
+    QTest::newRow("another site's Origin") << QList<QByteArray>{"Origin: http://atacante.example"} << 403;
+    QTest::newRow("another site's Referer") << QList<QByteArray>{"Referer: http://atacante.example/x"} << 403;
+    QTest::newRow("Origin null") << QList<QByteArray>{"Origin: null"} << 403;
+}
+
+// Signing in with the right token: from the server's own pages, or from a script that names no
+// page; never from a page of another site.
+void TestCentralNetwork::signInOnlyFromOwnPages()
+{
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(int, status);
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    for (QByteArray &header : headers)
+        header.replace("PORT", QByteArray::number(server.port()));
+    const HttpReply reply = httpPost(server.port(), "/admin/entrar", "clave=" + Token, headers);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.header("Set-Cookie").startsWith("qvcentral_sesion="), status == 303);
+}
+
+// Another site cannot lock the administrator out by making a browser sign in wrongly: those
+// sign-ins are refused before their token is looked at.
+void TestCentralNetwork::foreignSignInsLockNobodyOut()
+{
+    TestDatabase db(QStringLiteral("sqlite"));
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(m_dir, Token)});
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(httpPost(server.port(), "/admin/entrar", "clave=adivina", {"Origin: http://atacante.example"}).status, 403);
+    const HttpReply signedIn = httpPost(server.port(), "/admin/entrar", "clave=" + Token, {OwnOrigin});
+    QCOMPARE(signedIn.status, 303);
+    QCOMPARE(server.output().count(QStringLiteral("clave de administrador incorrecta")), 0);
 }
 
 void TestCentralNetwork::signingOutEndsTheSession()

@@ -1,9 +1,12 @@
 #include "CentralFixture.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // QvCentral as the monitors and the administrators meet it: the real process on loopback,
 // over SQLite and PostgreSQL.
@@ -38,6 +41,9 @@ private slots:
     void lateAndDownBranchesComeFirst();
     void databaseBrieflyUnavailable_data() { addBackendRows(); }
     void databaseBrieflyUnavailable();
+    void failedCommitStoresNothing();
+    void unwritableDatabaseStopsTheStart_data();
+    void unwritableDatabaseStopsTheStart();
     void defaultDatabaseInDataFolder();
     void startupRefusals_data();
     void startupRefusals();
@@ -170,7 +176,7 @@ void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
     START_DATABASE(db);
     START_SERVER(server, db, {QStringLiteral("--auto-approve")});
     const auto checkinRequest = [](const QByteArray &id) {
-        return "GET /admin/autorizar.asp?Sucursal=" + id + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        return "GET /admin/autorizar.asp?Sucursal=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     };
 
     // Many branches at once, committed together, each answered with its own contract; and one
@@ -186,7 +192,7 @@ void TestCentralServer::simultaneousCheckinsEachGetTheirOwnReply()
     QVERIFY(pipelined.waitForConnected(3000));
     for (int i = 0; i < 40; ++i)
         sockets[i]->write(checkinRequest("SIM-" + QByteArray::number(i)));
-    pipelined.write(checkinRequest("PIPE-1") + "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + checkinRequest("PIPE-2"));
+    pipelined.write(checkinRequest("PIPE-1") + "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + checkinRequest("PIPE-2"));
     for (auto &socket : sockets)
         socket->flush();
     pipelined.flush();
@@ -220,7 +226,7 @@ void TestCentralServer::peersHangingUpDoNoHarm()
             sockets.push_back(std::make_unique<QTcpSocket>());
             sockets.back()->connectToHost(QHostAddress::LocalHost, server.port());
             QVERIFY(sockets.back()->waitForConnected(3000));
-            sockets.back()->write("GET /admin/autorizar.asp?Sucursal=GONE HTTP/1.1\r\nHost: x\r\n\r\n");
+            sockets.back()->write("GET /admin/autorizar.asp?Sucursal=GONE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             sockets.back()->flush();
         }
         QTest::qWait(round * 2); // hang up at different moments of the commit
@@ -268,7 +274,7 @@ void TestCentralServer::twoInstancesUnderLoadRefuseNothing()
             sockets.back()->connectToHost(QHostAddress::LocalHost, toFirst ? first.port() : second.port());
             QVERIFY(sockets.back()->waitForConnected(3000));
             sockets.back()->write("GET /admin/autorizar.asp?Sucursal=T-" + QByteArray::number(branch)
-                                  + " HTTP/1.1\r\nHost: x\r\n\r\n");
+                                  + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         }
         for (auto &socket : sockets)
             socket->flush();
@@ -315,7 +321,7 @@ void TestCentralServer::badRequestsStoreNothing_data()
     QTest::addColumn<int>("status");
 
     const QByteArray get = "GET /admin/autorizar.asp?";
-    const QByteArray tail = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QByteArray tail = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const QByteArray longId(201, 'x');
     const QByteArray longBody(5000, 'x');
     const QByteArray hugeBody(200000, 'x');
@@ -328,15 +334,15 @@ void TestCentralServer::badRequestsStoreNothing_data()
         {"line break forging a contract line", get + "Sucursal=X%0AESTADO=AUTORIZADA" + tail, 400},
         {"Sucursal twice", get + "Sucursal=A&Sucursal=B" + tail, 400},
         {"request line over 4 KB", get + "Sucursal=A&relleno=" + QByteArray(5000, 'y') + tail, 400},
-        {"headers over 8 KB", get + "Sucursal=A HTTP/1.1\r\nHost: x\r\nX-Relleno: " + QByteArray(9000, 'z')
+        {"headers over 8 KB", get + "Sucursal=A HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Relleno: " + QByteArray(9000, 'z')
                                   + "\r\nConnection: close\r\n\r\n", 400},
-        {"body over 4 KB", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"body over 4 KB", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                            "Content-Length: 5000\r\n\r\n" + longBody, 400},
-        {"body of 200 KB", "POST /admin/sucursales/aprobar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"body of 200 KB", "POST /admin/sucursales/aprobar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                            "Content-Length: 200000\r\n\r\n" + hugeBody, 400},
-        {"upload of 20 MB cut short", "POST /admin/entrar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"upload of 20 MB cut short", "POST /admin/entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                       "Content-Length: 20971520\r\n\r\n" + QByteArray(20971520, 'x'), 400},
-        {"check-in by POST", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        {"check-in by POST", "POST /admin/autorizar.asp?Sucursal=A HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                              "Content-Length: 0\r\n\r\n", 405},
         {"unknown path", "GET /admin/otra.asp?Sucursal=A" + tail, 404},
     };
@@ -479,6 +485,98 @@ void TestCentralServer::databaseBrieflyUnavailable()
 }
 
 // Without --db: an SQLite file in WAL mode in the server's folder under $XDG_DATA_HOME.
+// The commit itself fails (a deferred constraint, checked only then): the check-in gets 503
+// and no state, and nothing of it is stored.
+void TestCentralServer::failedCommitStoresNothing()
+{
+    TestDatabase db(QStringLiteral("psql"));
+    if (!db.ok())
+        QFAIL(qPrintable(db.error()));
+    START_SERVER(server, db);
+    QSqlDatabase own = db.open(QStringLiteral("trigger"));
+    QSqlQuery query(own);
+    QVERIFY2(query.exec(QStringLiteral(
+                 "CREATE FUNCTION qv_rechazo() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " IF NEW.sucursal = 'RECHAZADA' THEN RAISE EXCEPTION 'rechazada al confirmar'; END IF;"
+                 " RETURN NULL; END $$")),
+             qPrintable(query.lastError().text()));
+    QVERIFY2(query.exec(QStringLiteral("CREATE CONSTRAINT TRIGGER qv_rechazo AFTER INSERT OR UPDATE ON qv_sucursales"
+                                       " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION qv_rechazo()")),
+             qPrintable(query.lastError().text()));
+
+    const HttpReply refused = httpGet(server.port(), "/admin/autorizar.asp?Sucursal=RECHAZADA");
+    QCOMPARE(refused.status, 503);
+    const QMap<QString, QString> fields = contractFields(refused.visibleText());
+    QVERIFY(fields.contains(QStringLiteral("ERROR")));
+    QVERIFY(!fields.contains(QStringLiteral("ESTADO")));
+    QCOMPARE(checkinState(server.port(), "ACEPTADA"), QStringLiteral("PENDIENTE"));
+    QVERIFY(query.exec(QStringLiteral("SELECT sucursal FROM qv_sucursales ORDER BY sucursal")));
+    QStringList stored;
+    while (query.next())
+        stored << query.value(0).toString();
+    QCOMPARE(stored, QStringList({"ACEPTADA"}));
+}
+
+void TestCentralServer::unwritableDatabaseStopsTheStart_data()
+{
+    QTest::addColumn<QString>("unwritable"); // "" (all writable), a suffix of the file, or "folder"
+    QTest::newRow("everything writable, it starts") << QString();
+    QTest::newRow("the file, with its log present") << QStringLiteral(".sqlite");
+    QTest::newRow("the log only") << QStringLiteral(".sqlite-wal");
+    QTest::newRow("the folder") << QStringLiteral("folder");
+}
+
+// SQLite would open a file it may not write read-only and the server would refuse every
+// check-in: it stops at the start instead, and says which file. Run as "nobody" when the test
+// runs as root, whom no permission stops.
+void TestCentralServer::unwritableDatabaseStopsTheStart()
+{
+    QFETCH(QString, unwritable);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("central"));
+    {
+        QSqlDatabase maker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        maker.setDatabaseName(base + QStringLiteral(".sqlite"));
+        QVERIFY(maker.open());
+        QSqlQuery query(maker);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE x (y INTEGER)")));
+        maker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    QFile log(base + QStringLiteral(".sqlite-wal")); // as a server killed mid-write leaves it
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+
+    const bool asRoot = ::getuid() == 0;
+    const uid_t nobody = 65534;
+    for (const QString &name : {QString(), QStringLiteral(".sqlite"), QStringLiteral(".sqlite-wal")}) {
+        const QByteArray path = QFile::encodeName(name.isEmpty() ? dir.path() : base + name);
+        QVERIFY(!asRoot || ::chown(path.constData(), nobody, nobody) == 0);
+    }
+    const QString target = unwritable == QStringLiteral("folder") ? dir.path() : base + unwritable;
+    if (!unwritable.isEmpty())
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), unwritable == QStringLiteral("folder") ? 0555 : 0444) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(dir.path()).constData(), 0700); });
+
+    CentralProcess server;
+    if (asRoot) {
+        server.setChildProcessModifier([nobody] {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(99);
+        });
+    }
+    const bool started = server.start(QStringLiteral("sqlite:") + base + QStringLiteral(".sqlite"));
+    QCOMPARE(started, unwritable.isEmpty());
+    if (started) {
+        QCOMPARE(checkinState(server.port(), "ESCRITA"), QStringLiteral("PENDIENTE"));
+        return;
+    }
+    QCOMPARE(server.exitCode(), 1);
+    QVERIFY2(server.output().contains(QStringLiteral("No se puede escribir en la base de datos: ") + target),
+             qPrintable(server.output()));
+}
+
 void TestCentralServer::defaultDatabaseInDataFolder()
 {
     QTemporaryDir dataHome;
