@@ -25,6 +25,15 @@ LookupDialog::LookupDialog(const QString &objectName, QWidget *parent)
     m_lblFieldName = new QLabel(m_picFields);
     m_lblFieldName->setObjectName(QStringLiteral("lblFieldName"));
     m_lblFieldName->setFont(QFont(QStringLiteral("Tahoma")));
+
+    m_lblCargando = new QLabel(m_picFields);
+    m_lblCargando->setObjectName(QStringLiteral("lblCargando"));
+    m_lblCargando->setAlignment(Qt::AlignCenter);
+    m_lblCargando->setFrameShape(QFrame::Box);
+    m_lblCargando->setBackgroundRole(QPalette::ToolTipBase);
+    m_lblCargando->setForegroundRole(QPalette::ToolTipText);
+    m_lblCargando->setAutoFillBackground(true);
+    m_lblCargando->hide();
 }
 
 void LookupDialog::place(QWidget *widget, const TwipsPlace &twips) const

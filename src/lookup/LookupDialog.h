@@ -90,6 +90,8 @@ protected:
 
     QWidget *m_picFields = nullptr;
     QLabel *m_lblFieldName = nullptr;
+    // "Cargando…" across the rows while a load takes time (LoadingNotice).
+    QLabel *m_lblCargando = nullptr;
     QList<QComboBox *> m_cmbSearch;
     // The search box used last (the one typing in the rows goes on in).
     int m_cmbActual = 0;

@@ -12,6 +12,7 @@
 #include "VbError.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -54,9 +55,9 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
 }
 
 // Every row, forward only; SQL NULL becomes the empty QVariant.
-QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns)
+QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns, const ReadProgress &progress)
 {
-    RowBlocks blocks(columns);
+    RowBlocks blocks(columns, progress);
     while (query.next()) {
         for (int c = 0; c < columns; ++c) {
             QVariant value = query.value(c);
@@ -68,9 +69,48 @@ QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns)
 
 // SQLite and ODBC, through Qt's drivers: both refuse a text with a second statement (Qt's
 // SQLite driver by its prepare, ODBC's by the scan in query()).
-StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const QVariantList &parameters,
-                               SqlBackend backend)
+// SQLite works out a sorted or grouped result before its first row: its progress handler
+// tells the caller now and then meanwhile.
+class SqliteProgress
 {
+public:
+    SqliteProgress(sqlite3 *handle, const ReadProgress &progress)
+        : m_handle(progress ? handle : nullptr)
+        , m_progress(progress)
+    {
+        if (!m_handle)
+            return;
+        m_clock.start();
+        sqlite3_progress_handler(m_handle, 10000, &SqliteProgress::step, this);
+    }
+    ~SqliteProgress()
+    {
+        if (m_handle)
+            sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
+    }
+    SqliteProgress(const SqliteProgress &) = delete;
+    SqliteProgress &operator=(const SqliteProgress &) = delete;
+
+private:
+    static int step(void *self)
+    {
+        auto *that = static_cast<SqliteProgress *>(self);
+        if (that->m_clock.hasExpired(100)) {
+            that->m_clock.restart();
+            that->m_progress(0);
+        }
+        return 0;
+    }
+
+    sqlite3 *m_handle;
+    const ReadProgress &m_progress;
+    QElapsedTimer m_clock;
+};
+
+StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const QVariantList &parameters,
+                               SqlBackend backend, const ReadProgress &progress)
+{
+    const SqliteProgress waiting(sqliteHandle(db), progress);
     StatementOutcome outcome;
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -79,7 +119,7 @@ StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const
             query.addBindValue(parameter);
         if (query.exec()) {
             outcome.fields = describeFields(query, backend);
-            outcome.rows = readAllRows(query, int(outcome.fields.size()));
+            outcome.rows = readAllRows(query, int(outcome.fields.size()), progress);
         }
     }
     if (query.lastError().isValid()) {
@@ -269,7 +309,7 @@ void DataServices::prepareLookupConnection(QSqlDatabase &db, const QString &conn
     }
 }
 
-Recordset DataServices::query(const QString &sql, const QVariantList &parameters)
+Recordset DataServices::query(const QString &sql, const QVariantList &parameters, const ReadProgress &progress)
 {
     QSqlDatabase db = GetConnection();
     const SqlBackend backend = backendOfDriver(db.driverName());
@@ -285,9 +325,10 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
         PGconn *server = postgresHandle(db);
         const ReplyWatchdog watchdog(server ? PQsocket(server) : -1, m_statementDeadline + 5s);
         if (backend == SqlBackend::Postgres)
-            outcome = PostgresReader(server).readOnly(parameters.isEmpty() ? statement : numberedPlaceholders(statement), parameters);
+            outcome = PostgresReader(server).readOnly(parameters.isEmpty() ? statement : numberedPlaceholders(statement),
+                                                      parameters, progress);
         else
-            outcome = readThroughQt(db, statement, parameters, backend);
+            outcome = readThroughQt(db, statement, parameters, backend, progress);
         noReply = watchdog.fired();
     }
     if (outcome.failed || noReply) {

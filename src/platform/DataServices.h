@@ -47,7 +47,8 @@ public:
     virtual QSqlDatabase GetConnection();
 
     // Every row of the statement, read at once; values bound to its "?" placeholders.
-    Recordset query(const QString &sql, const QVariantList &parameters = {});
+    // `progress` hears how the read goes (Recordset.h), for a window that shows it.
+    Recordset query(const QString &sql, const QVariantList &parameters = {}, const ReadProgress &progress = {});
     // The row of `table` whose `keyField` equals `keyValue` (bound, never pasted); none when
     // no row has it.
     std::optional<Recordset> lookupRow(const QString &table, const QString &keyField, const QVariant &keyValue);

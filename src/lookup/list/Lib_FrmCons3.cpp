@@ -4,6 +4,7 @@
 #include "ErrorSteps.h"
 #include "Recordset.h"
 #include "RowModel.h"
+#include "LoadingNotice.h"
 #include "SearchFilter.h"
 #include "Twips.h"
 #include "UiServices.h"
@@ -151,8 +152,9 @@ bool Lib_FrmCons3::loadRows()
     // The statement runs first: one the database refuses leaves the list as it was.
     Recordset recordset;
     bool read = false;
+    LoadingNotice notice(m_listView, m_lblCargando);
     runReportingFailure(ListLoader::LoadLabel, [&] {
-        recordset = DataServices::instance().query(Sql);
+        recordset = DataServices::instance().query(Sql, {}, notice.progress());
         read = true;
     });
     if (!read)

@@ -1,6 +1,7 @@
 #include "Lib_FrmCons3Tree.h"
 
 #include "DataServices.h"
+#include "LoadingNotice.h"
 #include "ErrorSteps.h"
 #include "Recordset.h"
 #include "ReturnField.h"
@@ -68,7 +69,8 @@ void Lib_FrmCons3Tree::ArmarTreeVAutomatico()
     TreeShape shape;
     clearRows();
 
-    bool goOn = runReportingFailure(BuildLabel, [&] { recordset = DataServices::instance().query(Sql); });
+    LoadingNotice notice(m_treeV, m_lblCargando);
+    bool goOn = runReportingFailure(BuildLabel, [&] { recordset = DataServices::instance().query(Sql, {}, notice.progress()); });
     const bool hasRows = recordset.isOpen() && !(recordset.isBOF() && recordset.isEOF());
     if (goOn && hasRows) {
         goOn = runReportingFailure(BuildLabel, [&] {

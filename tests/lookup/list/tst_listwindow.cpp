@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -72,6 +75,8 @@ private slots:
     void readingErrors();
     void priceCaptions_data();
     void priceCaptions();
+    void slowLoadShowsIt_data();
+    void slowLoadShowsIt();
     void sortKeepsTheRowInView_data();
     void sortKeepsTheRowInView();
     void sizeKeptAcrossLoads_data();
@@ -646,6 +651,55 @@ void TestListWindow::sortingByHeader()
     box(*w, 0)->setFocus();
     KeyPresses::typeInFocus("a");
     QCOMPARE(selectedRow(*w), 4);
+}
+
+void TestListWindow::slowLoadShowsIt_data()
+{
+    TestDatabases::addBackendColumn();
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("counted"); // whether rows arrive while the line is on show
+    TestDatabases::newRow(QStringLiteral("sqlite"), "the database works before the first row")
+        << "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000000) "
+           "SELECT COUNT(*) AS FILAS FROM n" << false;
+    TestDatabases::newRow(QStringLiteral("psql"), "the server waits, then many rows")
+        << "SELECT g AS CODIGO FROM generate_series(1, 300000) AS g "
+           "WHERE pg_sleep(CASE WHEN g = 1 THEN 0.6 ELSE 0 END) IS NOT NULL" << true;
+}
+
+// A load that takes time says so: from 0.3 s on, the wait cursor and "Cargando…" (with the
+// rows read once they come), the window painted meanwhile; both gone when the list is there.
+void TestListWindow::slowLoadShowsIt()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, sql);
+    QFETCH(bool, counted);
+    TARVELO_OPEN_TEST_DATABASE(backend);
+    TARVELO_EXEC_TEST_SQL(ListFixture);
+    auto w = openWindow(ListSql);
+    auto *line = w->findChild<QLabel *>(QStringLiteral("lblCargando"));
+    QVERIFY(line && !line->isVisible());
+    QStringList seen;
+    bool waitCursor = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, [&] {
+        if (line->isVisible() && !seen.contains(line->text()))
+            seen.append(line->text());
+        waitCursor = waitCursor || (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    });
+    watch.start();
+    w->Sql = sql;
+    w->Form_Load();
+    watch.stop();
+    QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().value(0).text));
+    QVERIFY2(seen.contains(QStringLiteral("Cargando…")), qPrintable(seen.join(" | ")));
+    static const QRegularExpression rowsRead(QStringLiteral("^Cargando… [0-9.,]+ filas$"));
+    QCOMPARE(std::any_of(seen.cbegin(), seen.cend(), [](const QString &text) { return rowsRead.match(text).hasMatch(); }),
+             counted);
+    QVERIFY(waitCursor);
+    QVERIFY(!line->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(rows(*w)->rowCount(), counted ? 300000 : 1);
 }
 
 void TestListWindow::sortKeepsTheRowInView_data()
