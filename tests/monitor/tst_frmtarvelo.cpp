@@ -85,11 +85,11 @@ LocalHttpServer::Reply behave(const QString &behaviour, int number, const QStrin
         reply.body = page("<script>window.open('/ventana', '_blank', 'width=200')</script>");
     } else if (behaviour == QLatin1String("asks before leaving")) {
         reply.body = page("<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'x'; })</script>"
-                          "<button style='position:fixed;inset:0'>Aceptar</button>");
+                          "<button style='position:fixed;inset:0'></button>");
     } else if (behaviour == QLatin1String("file chooser")) {
         reply.body = page("<input type=file style='position:fixed;inset:0;width:100%;height:100%'>");
     } else if (behaviour == QLatin1String("link")) {
-        reply.body = page("<a href='/gracias' style='position:fixed;inset:0'>seguir</a>");
+        reply.body = page("<a href='/gracias' style='position:fixed;inset:0'></a>");
     } else if (behaviour == QLatin1String("meta refresh")) {
         reply.body = page({}, "<meta http-equiv='refresh' content='0; url=/gracias'>");
     } else if (behaviour == QLatin1String("slow body")) {
@@ -873,34 +873,35 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded_data()
     QTest::addColumn<QString>("limitSetting");
     QTest::addColumn<bool>("clickInPage");
     QTest::addColumn<QString>("truth");
+    QTest::addColumn<QString>("neverAsked");
     // `truth`: the state file's whole text as a pattern, or "ERROR=" and the reason of the
-    // program's own page. N is the request's number.
-    QTest::newRow("healthy") << "healthy" << false << "" << false << "Respuesta N\r\n";
-    QTest::newRow("alert answered at once") << "alert" << false << "" << false << "Respuesta N\r\n";
-    QTest::newRow("confirm answered no") << "confirm" << false << "" << false << "Respuesta N\r\nconfirmar=false\r\n";
-    QTest::newRow("prompt answered with nothing") << "prompt" << false << "" << false << "Respuesta N\r\nclave=null\r\n";
-    QTest::newRow("window.open opens nothing") << "window.open" << false << "" << false << "Respuesta N\r\n";
+    // program's own page. N is the request's number. `neverAsked`: where the page must not go.
+    QTest::newRow("healthy") << "healthy" << false << "" << false << "Respuesta N\r\n" << "";
+    QTest::newRow("alert answered at once") << "alert" << false << "" << false << "Respuesta N\r\n" << "";
+    QTest::newRow("confirm answered no") << "confirm" << false << "" << false << "Respuesta N\r\nconfirmar=false\r\n" << "";
+    QTest::newRow("prompt answered with nothing") << "prompt" << false << "" << false << "Respuesta N\r\nclave=null\r\n" << "";
+    QTest::newRow("window.open opens nothing") << "window.open" << false << "" << false << "Respuesta N\r\n" << "/ventana";
     QTest::newRow("page asking before it is left, after a click") << "asks before leaving" << false << "" << true
-                                                                  << "Respuesta N\r\n";
-    QTest::newRow("file chooser clicked") << "file chooser" << false << "" << true << "Respuesta N\r\n";
-    QTest::newRow("link clicked") << "link" << false << "" << true << "Respuesta N\r\n";
-    QTest::newRow("meta refresh to another page") << "meta refresh" << false << "" << false << "Respuesta N\r\n";
+                                                                  << "Respuesta N\r\n" << "";
+    QTest::newRow("file chooser clicked") << "file chooser" << false << "" << true << "Respuesta N\r\n" << "";
+    QTest::newRow("link clicked") << "link" << false << "" << true << "Respuesta N\r\n" << "/gracias";
+    QTest::newRow("meta refresh to another page") << "meta refresh" << false << "" << false << "Respuesta N\r\n" << "/gracias";
     QTest::newRow("body slower than the interval") << "slow body" << false << "" << false
-                                                   << "ERROR=la respuesta no terminó de llegar";
-    QTest::newRow("302 to another page") << "redirect" << false << "" << false << "Gracias por informar.\r\n";
+                                                   << "ERROR=la respuesta no terminó de llegar" << "";
+    QTest::newRow("302 to another page") << "redirect" << false << "" << false << "Gracias por informar.\r\n" << "";
     QTest::newRow("redirect loop") << "redirect loop" << false << "" << false
-                                   << "ERROR=el servidor redirige demasiadas veces, error 10";
+                                   << "ERROR=el servidor redirige demasiadas veces, error 10" << "";
     QTest::newRow("user and password asked for") << "password" << false << "" << false
-                                                 << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)";
-    QTest::newRow("oversized page") << "oversized" << false << "" << false << "ERROR=la respuesta supera el límite de 2 MB";
+                                                 << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)" << "";
+    QTest::newRow("oversized page") << "oversized" << false << "" << false << "ERROR=la respuesta supera el límite de 2 MB" << "";
     QTest::newRow("page over the limit set") << "healthy" << false << "1" << false
-                                             << "ERROR=la respuesta supera el límite de 1 KB";
+                                             << "ERROR=la respuesta supera el límite de 1 KB" << "";
     QTest::newRow("no content") << "no content" << false << "" << false
-                                << "ERROR=el servidor respondió sin contenido (respuesta HTTP 204)";
+                                << "ERROR=el servidor respondió sin contenido (respuesta HTTP 204)" << "";
     QTest::newRow("download") << "download" << false << "" << false
-                              << "ERROR=el servidor envió un archivo en lugar de una página";
+                              << "ERROR=el servidor envió un archivo en lugar de una página" << "";
     QTest::newRow("certificate not trusted") << "healthy" << true << "" << false
-                                             << "ERROR=el certificado del servidor 127.0.0.1 no es de confianza";
+                                             << "ERROR=el certificado del servidor 127.0.0.1 no es de confianza" << "";
 }
 
 void TstFrmTarvelo::eachIntervalsTruthRecorded()
@@ -910,6 +911,7 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded()
     QFETCH(QString, limitSetting);
     QFETCH(bool, clickInPage);
     QFETCH(QString, truth);
+    QFETCH(QString, neverAsked);
     if (tls && !m_tlsServer)
         QSKIP("no certificate could be made for the TLS server");
     LocalHttpServer &server = tls ? *m_tlsServer : m_server;
@@ -954,6 +956,9 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded()
         QTRY_VERIFY_WITH_TIMEOUT(server.targetsFor(ReportPath).size() >= asked + 2, 6000);
         QCOMPARE(server.targetsFor(ReportPath), QStringList(server.targetsFor(ReportPath).size(), configured));
         QVERIFY2(server.targetsFor(ReportPath).size() <= log->count() + 2, qPrintable(server.targets.join(QLatin1Char(' '))));
+        // The page never went where its script, its markup or a click would take it.
+        if (!neverAsked.isEmpty())
+            QCOMPARE(server.targetsFor(neverAsked), QStringList());
     }
     QTRY_VERIFY2_WITH_TIMEOUT(pattern.match(recorded()).hasMatch(), qPrintable(recorded()), 5000);
     QCOMPARE(visibleWindows(), QWidgetList{m_window.get()});
@@ -1023,19 +1028,26 @@ void TstFrmTarvelo::browserContextMenu()
 void TstFrmTarvelo::activation_data()
 {
     QTest::addColumn<QString>("folderName");
-    QTest::newRow("plain program folder") << "programa";
-    QTest::newRow("program folder with a blank") << "mi programa";
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("plain program folder") << "programa" << "" << "";
+    QTest::newRow("program folder with a blank") << "mi programa" << "" << "";
+    // The session's monitor goes on writing the state file.
+    QTest::newRow("started with a command line") << "programa" << "2 0042" << " 2 0042";
+    QTest::newRow("command line, folder with a blank") << "mi programa" << "2 0042" << " 2 0042";
 }
 
 void TstFrmTarvelo::activation()
 {
     QFETCH(QString, folderName);
+    QFETCH(QString, commandLine);
+    QFETCH(QString, arguments);
     const QString folder = m_root->filePath(folderName);
     QVERIFY(QDir().mkpath(folder));
     const QString executable = MonitorLogic::monitorExecutablePath(folder);
     QVERIFY(QFile(executable).open(QIODevice::WriteOnly));
     storeReportAddress();
-    openWindow();
+    openWindow(commandLine);
     m_window->setProgramFolder(folder);
 
     const QString entry = m_config + QStringLiteral("/autostart/Tarvelo.desktop");
@@ -1050,7 +1062,8 @@ void TstFrmTarvelo::activation()
     QVERIFY(control<QCheckBox>(QStringLiteral("ChkEjecutar"))->isChecked());
     const QByteArray written = fileBytes(entry);
     QVERIFY2(written.contains("[Desktop Entry]\nType=Application\nName=Tarvelo\n"), written.constData());
-    QVERIFY2(written.contains("\nExec=" + DesktopEntry::execArgument(executable).toUtf8() + "\n"), written.constData());
+    QVERIFY2(written.contains("\nExec=" + DesktopEntry::execArgument(executable).toUtf8() + arguments.toUtf8() + "\n"),
+             written.constData());
     QCOMPARE(record(), QStringLiteral("1"));
     QVERIFY(fileBytes(station).contains(section.toUtf8()));
 
