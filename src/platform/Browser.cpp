@@ -15,6 +15,12 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
 using namespace std::chrono_literals;
 
 // The page as the monitor holds it: it shows what the wrapper puts in it and nothing else.
@@ -69,6 +75,18 @@ bool isTransferFailure(QNetworkReply::NetworkError error)
            || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
 }
 
+void endProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    ::kill(pid_t(pid), SIGKILL);
+#endif
+}
+
 void refuseCredentials(const QUrl &, QAuthenticator *authenticator)
 {
     *authenticator = QAuthenticator();
@@ -87,24 +105,17 @@ WBrowser::WBrowser(QWidget *parent)
     , m_view(new QWebEngineView(this))
     // Off the record, without an HTTP cache: nothing of one refresh is kept for the next.
     , m_profile(new QWebEngineProfile(this))
-    , m_page(new MonitorPage(m_profile, m_view, [this](const QString &text) { onPageAlert(text); }))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    m_view->setPage(m_page);
-    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    m_page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-    // The page's own pictures and frames: no credentials, no question either.
-    connect(m_page, &QWebEnginePage::authenticationRequired, this, &refuseCredentials);
-    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [](const QUrl &url, QAuthenticator *authenticator, const QString &) { refuseCredentials(url, authenticator); });
-    connect(m_page, &QWebEnginePage::loadFinished, this, &WBrowser::onDisplayLoaded);
-    connect(m_page, &QWebEnginePage::linkHovered, this, &WBrowser::onLinkHovered);
+    startNewPage();
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this, &WBrowser::showContextMenu);
 
+    m_displayDeadline.setSingleShot(true);
+    connect(&m_displayDeadline, &QTimer::timeout, this, &WBrowser::onDisplayStuck);
     m_replyDeadline.setSingleShot(true);
     m_replyDeadline.setInterval(30s);
     connect(&m_replyDeadline, &QTimer::timeout, this, [this] {
@@ -118,6 +129,21 @@ WBrowser::~WBrowser()
     dropReply();
     // The page goes before the profile it was made with.
     delete m_view;
+}
+
+void WBrowser::startNewPage()
+{
+    // The view deletes the page it held, and the renderer goes with it.
+    m_page = new MonitorPage(m_profile, m_view, [this](const QString &text) { onPageAlert(text); });
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    m_page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // The page's own pictures and frames: no credentials, no question either.
+    connect(m_page, &QWebEnginePage::authenticationRequired, this, &refuseCredentials);
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl &url, QAuthenticator *authenticator, const QString &) { refuseCredentials(url, authenticator); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, &WBrowser::onDisplayLoaded);
+    connect(m_page, &QWebEnginePage::linkHovered, this, &WBrowser::onLinkHovered);
+    m_view->setPage(m_page);
 }
 
 void WBrowser::setReplyDeadline(std::chrono::milliseconds deadline)
@@ -149,7 +175,7 @@ void WBrowser::request()
     m_loadAddress = m_requested;
     const QString refusal = BrowserRules::refusalReason(m_requested);
     if (!refusal.isEmpty()) {
-        fail(QStringLiteral("%1: %2").arg(refusal, BrowserRules::shownAddress(m_requested)), refusal);
+        fail(m_requested, QStringLiteral("%1: %2").arg(refusal, BrowserRules::shownAddress(m_requested)), refusal);
         return;
     }
     QNetworkRequest request(QUrl(m_requested, QUrl::TolerantMode));
@@ -233,23 +259,28 @@ void WBrowser::dropReply()
 
 void WBrowser::failRequest(const QString &reason)
 {
-    fail(QStringLiteral("No se pudo cargar la página (%1): %2").arg(reason, BrowserRules::shownAddress(m_loadAddress)),
-         reason);
+    failLoad(m_loadAddress, reason);
 }
 
-void WBrowser::fail(const QString &status, const QString &reason)
+void WBrowser::failLoad(const QString &requested, const QString &reason)
 {
-    const QString address = BrowserRules::shownAddress(m_loadAddress);
+    fail(requested,
+         QStringLiteral("No se pudo cargar la página (%1): %2").arg(reason, BrowserRules::shownAddress(requested)), reason);
+}
+
+void WBrowser::fail(const QString &requested, const QString &status, const QString &reason)
+{
+    const QString address = BrowserRules::shownAddress(requested);
     setStatus(status);
     emit NavigateError(QUrl(address), status);
-    display({BrowserRules::errorPage(address, QDateTime::currentDateTime(), reason), QUrl(),
+    display({BrowserRules::errorPage(address, QDateTime::currentDateTime(), reason), QUrl(), requested,
              [this, address] { emit NavigateComplete2(QUrl(address)); }});
 }
 
 void WBrowser::showReply(const QByteArray &body, const QByteArray &contentType, const QUrl &url, int httpStatus)
 {
     const QString address = BrowserRules::shownAddress(m_loadAddress);
-    display({BrowserRules::pageHtml(body, contentType), url, [this, url, httpStatus, address] {
+    display({BrowserRules::pageHtml(body, contentType), url, m_loadAddress, [this, url, httpStatus, address] {
                  if (httpStatus >= 400) {
                      // A reply all the same: read and recorded like any other.
                      const QString failure =
@@ -272,9 +303,12 @@ void WBrowser::display(Document document)
         return;
     }
     m_displaying = true;
+    ++m_displayNumber;
     m_displayHtml = std::move(document.html);
+    m_displayRequested = std::move(document.requested);
     m_shown = std::move(document.shown);
     m_pageAlert.clear();
+    m_displayDeadline.start(m_replyDeadline.intervalAsDuration());
     // An empty document at the reply's address, written into by the page itself: its scripts
     // and links work as from the server, and no length limit of a data address applies.
     m_page->expectOwnLoad();
@@ -287,15 +321,39 @@ void WBrowser::onDisplayLoaded()
         return;
     m_writing = true;
     const QPointer<WBrowser> alive(this);
-    m_page->runJavaScript(writeDocumentScript(std::exchange(m_displayHtml, QString())), [alive](const QVariant &) {
-        if (!alive)
-            return;
-        alive->m_displaying = false;
-        alive->m_writing = false;
-        std::exchange(alive->m_shown, nullptr)();
-        if (alive && alive->m_nextDocument && !alive->m_displaying)
-            alive->display(*std::exchange(alive->m_nextDocument, std::nullopt));
+    const quint64 number = m_displayNumber;
+    m_page->runJavaScript(writeDocumentScript(std::exchange(m_displayHtml, QString())), [alive, number](const QVariant &) {
+        // A page given up for a new one answers too, late: that display has been dealt with.
+        if (alive && alive->m_displaying && alive->m_displayNumber == number)
+            alive->onDisplayDone();
     });
+}
+
+void WBrowser::onDisplayDone()
+{
+    m_displayDeadline.stop();
+    m_displaying = false;
+    m_writing = false;
+    std::exchange(m_shown, nullptr)();
+    if (m_nextDocument && !m_displaying)
+        display(*std::exchange(m_nextDocument, std::nullopt));
+}
+
+void WBrowser::onDisplayStuck()
+{
+    // The page's scripts hold its renderer (a loop without end, a question to leave that is not
+    // answered): a new page, with a renderer of its own, shows why instead.
+    m_displaying = false;
+    m_writing = false;
+    m_shown = nullptr;
+    m_displayHtml.clear();
+    const qint64 renderer = m_page->renderProcessPid();
+    startNewPage();
+    // The engine leaves a renderer held by a script spinning on, alone: end it, as a browser
+    // ends a page that does not answer.
+    if (renderer > 0)
+        endProcess(renderer);
+    failLoad(m_displayRequested, BrowserRules::unshownReason());
 }
 
 void WBrowser::documentText(QObject *context, std::function<void(const QString &)> receiver)

@@ -26,7 +26,8 @@ class MonitorPage;
 // dialog. A reply, whatever its HTTP status, is the document. A request without a usable reply
 // (no connection, no name, an untrusted certificate, a body not complete within the deadline or
 // before the next request, a body beyond the size limit, authentication asked for, no content,
-// a file) or a refused address ends in the program's own Spanish error page, which is then the
+// a file), a reply the page does not finish showing within the deadline (its scripts never end)
+// or a refused address ends in the program's own Spanish error page, which is then the
 // document: NavigateError, then NavigateComplete2 once that page is on show.
 class WBrowser : public QWidget
 {
@@ -61,6 +62,7 @@ private:
     {
         QString html;
         QUrl baseUrl;
+        QString requested; // the address whose outcome it is
         std::function<void()> shown;
     };
 
@@ -70,11 +72,15 @@ private:
     void onReplyFinished();
     void abandonReply(const QString &reason);
     void dropReply();
-    void fail(const QString &status, const QString &reason);
+    void startNewPage();
+    void fail(const QString &requested, const QString &status, const QString &reason);
+    void failLoad(const QString &requested, const QString &reason);
     void failRequest(const QString &reason);
     void showReply(const QByteArray &body, const QByteArray &contentType, const QUrl &url, int httpStatus);
     void display(Document document);
     void onDisplayLoaded();
+    void onDisplayDone();
+    void onDisplayStuck();
     void setStatus(const QString &text);
     void onLinkHovered(const QString &link);
     void onPageAlert(const QString &text);
@@ -82,7 +88,7 @@ private:
 
     QWebEngineView *m_view;
     QWebEngineProfile *m_profile;
-    MonitorPage *m_page;
+    MonitorPage *m_page = nullptr;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
@@ -96,6 +102,9 @@ private:
     bool m_writing = false;           // its empty page is loaded, the document being written
     std::function<void()> m_shown;    // what follows once it is on show
     QString m_displayHtml;
+    QString m_displayRequested;
+    quint64 m_displayNumber = 0;
+    QTimer m_displayDeadline;         // a page that takes longer than a reply may is given up
     std::optional<Document> m_nextDocument; // a newer outcome, waiting for the page
     QString m_pageAlert;              // the last alert of the page's scripts
     QString m_statusText;             // the last status that is not a hovered link

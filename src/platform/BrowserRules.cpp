@@ -128,6 +128,11 @@ QString unfinishedReason()
     return QStringLiteral("la respuesta no terminó de llegar");
 }
 
+QString unshownReason()
+{
+    return QStringLiteral("la página no terminó de mostrarse");
+}
+
 QString sizeLimitReason(qint64 limitBytes)
 {
     constexpr qint64 Megabyte = 1024 * 1024;

@@ -27,6 +27,8 @@ QString untrustedCertificateReason(const QString &host);
 QString noReplyReason(int waitedSeconds);
 QString overtakenReason();
 QString unfinishedReason();
+// A reply that the page did not finish showing in time.
+QString unshownReason();
 // A reply whose body passed the limit.
 QString sizeLimitReason(qint64 limitBytes);
 

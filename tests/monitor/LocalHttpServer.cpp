@@ -89,7 +89,7 @@ void LocalHttpServer::serve(QTcpSocket *socket)
         m_held.append(socket);
         return;
     }
-    const Reply reply = script ? script(int(targets.size()), target) : pageReply(int(targets.size()), target);
+    const Reply reply = script ? script(int(targets.size()), target, head) : pageReply(int(targets.size()), target);
     const QByteArray sent = reply.bodySent < 0 ? reply.body : reply.body.left(reply.bodySent);
     socket->write("HTTP/1.1 " + reply.status + "\r\n" + reply.headers
                   + "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: "

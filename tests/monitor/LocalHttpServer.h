@@ -51,8 +51,9 @@ public:
         // Only this many bytes of the body are sent, and the connection is then held open; all unless set.
         qsizetype bodySent = -1;
     };
-    // When set, answers every request (its number, counted from 1, and target) in place of page and status.
-    std::function<Reply(int number, const QString &target)> script;
+    // When set, answers every request (its number, counted from 1, target and whole head) in place
+    // of page and status.
+    std::function<Reply(int number, const QString &target, const QByteArray &head)> script;
 
 signals:
     void requested(const QString &target);

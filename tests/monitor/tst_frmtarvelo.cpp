@@ -63,7 +63,7 @@ QString closedPort()
 
 // The report page's reply as the report server of each behaviour gives it: `number` is the
 // request's; other targets are the pages it sends the browser to.
-LocalHttpServer::Reply behave(const QString &behaviour, int number, const QString &target)
+LocalHttpServer::Reply behave(const QString &behaviour, int number, const QString &target, const QByteArray &head)
 {
     LocalHttpServer::Reply reply;
     const auto page = [number](const QByteArray &inside, const QByteArray &after = {}) {
@@ -101,7 +101,7 @@ LocalHttpServer::Reply behave(const QString &behaviour, int number, const QStrin
     } else if (behaviour == QLatin1String("redirect loop")) {
         reply.status = "302 Found";
         reply.headers = "Location: /bucle?" + QByteArray::number(number) + "\r\n";
-    } else if (behaviour == QLatin1String("password")) {
+    } else if (behaviour == QLatin1String("password") && !head.contains("\r\nAuthorization: Basic dXN1YXJpbzpjbGF2ZQ==\r\n")) {
         reply.status = "401 Unauthorized";
         reply.headers += "WWW-Authenticate: Basic realm=\"informes\"\r\n";
         reply.body = "<html><body>Acceso denegado</body></html>";
@@ -178,6 +178,7 @@ private slots:
 
     void browserNotifications_data();
     void browserNotifications();
+    void pageThatNeverEndsGivesWay();
     void firstStartControls_data();
     void firstStartControls();
     void firstStartSettingsAndRequest();
@@ -438,6 +439,43 @@ void TstFrmTarvelo::browserNotifications()
             QFAIL("no hover reported by the page");
         }
     }
+}
+
+void TstFrmTarvelo::pageThatNeverEndsGivesWay()
+{
+    WBrowser browser;
+    browser.setReplyDeadline(std::chrono::seconds(1));
+    browser.resize(300, 100);
+    browser.show();
+    QSignalSpy completed(&browser, &WBrowser::NavigateComplete2);
+    QSignalSpy failed(&browser, &WBrowser::NavigateError);
+    m_server.page = [](int number) {
+        return number == 1 ? QByteArray("<html><body>Respuesta 1<script>for (;;) {}</script></body></html>")
+                           : LocalHttpServer::numberedPage(number);
+    };
+    const QString address = m_server.origin() + ReportPath + QStringLiteral("?Sucursal=A-B");
+    const auto documentText = [&] {
+        QString text;
+        bool read = false;
+        browser.documentText(this, [&](const QString &plain) {
+            text = plain;
+            read = true;
+        });
+        return QTest::qWaitFor([&] { return read; }, 10000) ? text : QStringLiteral("<sin texto>");
+    };
+    browser.Navigate(address);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 20000);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(1).toString(),
+             QStringLiteral("No se pudo cargar la página (la página no terminó de mostrarse): ") + address);
+    QVERIFY2(documentText().startsWith(QStringLiteral("No se pudo cargar la página de informes\nERROR=la página no terminó "
+                                                      "de mostrarse\nDIRECCION=") + address),
+             qPrintable(documentText()));
+    // The next refresh is shown as ever.
+    browser.Refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 15000);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(documentText().startsWith(QStringLiteral("Respuesta ")), qPrintable(documentText()));
 }
 
 void TstFrmTarvelo::firstStartControls_data()
@@ -874,34 +912,41 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded_data()
     QTest::addColumn<bool>("clickInPage");
     QTest::addColumn<QString>("truth");
     QTest::addColumn<QString>("neverAsked");
+    QTest::addColumn<QString>("userInAddress");
     // `truth`: the state file's whole text as a pattern, or "ERROR=" and the reason of the
     // program's own page. N is the request's number. `neverAsked`: where the page must not go.
-    QTest::newRow("healthy") << "healthy" << false << "" << false << "Respuesta N\r\n" << "";
-    QTest::newRow("alert answered at once") << "alert" << false << "" << false << "Respuesta N\r\n" << "";
-    QTest::newRow("confirm answered no") << "confirm" << false << "" << false << "Respuesta N\r\nconfirmar=false\r\n" << "";
-    QTest::newRow("prompt answered with nothing") << "prompt" << false << "" << false << "Respuesta N\r\nclave=null\r\n" << "";
-    QTest::newRow("window.open opens nothing") << "window.open" << false << "" << false << "Respuesta N\r\n" << "/ventana";
+    QTest::newRow("healthy") << "healthy" << false << "" << false << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("alert answered at once") << "alert" << false << "" << false << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("confirm answered no") << "confirm" << false << "" << false << "Respuesta N\r\nconfirmar=false\r\n" << "" << "";
+    QTest::newRow("prompt answered with nothing") << "prompt" << false << "" << false << "Respuesta N\r\nclave=null\r\n" << "" << "";
+    QTest::newRow("window.open opens nothing") << "window.open" << false << "" << false << "Respuesta N\r\n" << "/ventana" << "";
     QTest::newRow("page asking before it is left, after a click") << "asks before leaving" << false << "" << true
-                                                                  << "Respuesta N\r\n" << "";
-    QTest::newRow("file chooser clicked") << "file chooser" << false << "" << true << "Respuesta N\r\n" << "";
-    QTest::newRow("link clicked") << "link" << false << "" << true << "Respuesta N\r\n" << "/gracias";
-    QTest::newRow("meta refresh to another page") << "meta refresh" << false << "" << false << "Respuesta N\r\n" << "/gracias";
+                                                                  << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("file chooser clicked") << "file chooser" << false << "" << true << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("link clicked") << "link" << false << "" << true << "Respuesta N\r\n" << "/gracias" << "";
+    QTest::newRow("meta refresh to another page") << "meta refresh" << false << "" << false << "Respuesta N\r\n" << "/gracias" << "";
     QTest::newRow("body slower than the interval") << "slow body" << false << "" << false
-                                                   << "ERROR=la respuesta no terminó de llegar" << "";
-    QTest::newRow("302 to another page") << "redirect" << false << "" << false << "Gracias por informar.\r\n" << "";
+                                                   << "ERROR=la respuesta no terminó de llegar" << "" << "";
+    QTest::newRow("302 to another page") << "redirect" << false << "" << false << "Gracias por informar.\r\n" << "" << "";
     QTest::newRow("redirect loop") << "redirect loop" << false << "" << false
-                                   << "ERROR=el servidor redirige demasiadas veces, error 10" << "";
+                                   << "ERROR=el servidor redirige demasiadas veces, error 10" << "" << "";
     QTest::newRow("user and password asked for") << "password" << false << "" << false
-                                                 << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)" << "";
-    QTest::newRow("oversized page") << "oversized" << false << "" << false << "ERROR=la respuesta supera el límite de 2 MB" << "";
+                                                 << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)" << "" << "";
+    // The user and password of the address are offered once a refresh, and never shown.
+    QTest::newRow("user and password in the address") << "password" << false << "" << false << "Respuesta N\r\n" << ""
+                                                      << "usuario:clave@";
+    QTest::newRow("wrong password in the address") << "password" << false << "" << false
+                                                   << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)" << ""
+                                                   << "usuario:otra@";
+    QTest::newRow("oversized page") << "oversized" << false << "" << false << "ERROR=la respuesta supera el límite de 2 MB" << "" << "";
     QTest::newRow("page over the limit set") << "healthy" << false << "1" << false
-                                             << "ERROR=la respuesta supera el límite de 1 KB" << "";
+                                             << "ERROR=la respuesta supera el límite de 1 KB" << "" << "";
     QTest::newRow("no content") << "no content" << false << "" << false
-                                << "ERROR=el servidor respondió sin contenido (respuesta HTTP 204)" << "";
+                                << "ERROR=el servidor respondió sin contenido (respuesta HTTP 204)" << "" << "";
     QTest::newRow("download") << "download" << false << "" << false
-                              << "ERROR=el servidor envió un archivo en lugar de una página" << "";
+                              << "ERROR=el servidor envió un archivo en lugar de una página" << "" << "";
     QTest::newRow("certificate not trusted") << "healthy" << true << "" << false
-                                             << "ERROR=el certificado del servidor 127.0.0.1 no es de confianza" << "";
+                                             << "ERROR=el certificado del servidor 127.0.0.1 no es de confianza" << "" << "";
 }
 
 void TstFrmTarvelo::eachIntervalsTruthRecorded()
@@ -912,6 +957,7 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded()
     QFETCH(bool, clickInPage);
     QFETCH(QString, truth);
     QFETCH(QString, neverAsked);
+    QFETCH(QString, userInAddress);
     if (tls && !m_tlsServer)
         QSKIP("no certificate could be made for the TLS server");
     LocalHttpServer &server = tls ? *m_tlsServer : m_server;
@@ -925,16 +971,22 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded()
         // A page just over the kilobyte.
         server.page = [](int number) { return LocalHttpServer::numberedPage(number) + QByteArray(1024, ' '); };
     } else {
-        server.script = [behaviour](int number, const QString &target) { return behave(behaviour, number, target); };
+        server.script = [behaviour](int number, const QString &target, const QByteArray &head) {
+            return behave(behaviour, number, target, head);
+        };
     }
     storeMonitorSetting(QStringLiteral("Minutos"), QStringLiteral("1"));
-    storeMonitorSetting(QStringLiteral("Host"), server.origin() + ReportPath + QStringLiteral("?Sucursal="));
+    const QString scheme = server.origin().section(QLatin1String("://"), 0, 0) + QLatin1String("://");
+    const QString hostAndPort = server.origin().section(QLatin1String("://"), 1);
+    storeMonitorSetting(QStringLiteral("Host"), scheme + userInAddress + hostAndPort + ReportPath + QStringLiteral("?Sucursal="));
+    const QString shownOrigin = scheme + userInAddress.section(QLatin1Char(':'), 0, 0)
+                                + (userInAddress.isEmpty() ? QString() : QStringLiteral("@")) + hostAndPort;
     openWindow(QStringLiteral("2 0042"));
 
     QRegularExpression pattern;
     if (truth.startsWith(QLatin1String("ERROR="))) {
         pattern.setPattern(QStringLiteral("^No se pudo cargar la página de informes\r\n%1\r\nDIRECCION=%2\r\nFECHA=[0-9TZ:-]+\r\nFIN\r\n$")
-                               .arg(QRegularExpression::escape(truth), QRegularExpression::escape(server.origin() + configured)));
+                               .arg(QRegularExpression::escape(truth), QRegularExpression::escape(shownOrigin + configured)));
     } else {
         pattern.setPattern(QLatin1Char('^') + QRegularExpression::escape(truth).replace(QLatin1String("N"), QLatin1String("\\d+"))
                            + QLatin1Char('$'));
@@ -955,7 +1007,10 @@ void TstFrmTarvelo::eachIntervalsTruthRecorded()
     if (!tls) {
         QTRY_VERIFY_WITH_TIMEOUT(server.targetsFor(ReportPath).size() >= asked + 2, 6000);
         QCOMPARE(server.targetsFor(ReportPath), QStringList(server.targetsFor(ReportPath).size(), configured));
-        QVERIFY2(server.targetsFor(ReportPath).size() <= log->count() + 2, qPrintable(server.targets.join(QLatin1Char(' '))));
+        // Once, or twice with the address's user and password: never a burst.
+        const int perRefresh = userInAddress.isEmpty() ? 1 : 2;
+        QVERIFY2(server.targetsFor(ReportPath).size() <= (log->count() + 2) * perRefresh,
+                 qPrintable(server.targets.join(QLatin1Char(' '))));
         // The page never went where its script, its markup or a click would take it.
         if (!neverAsked.isEmpty())
             QCOMPARE(server.targetsFor(neverAsked), QStringList());
