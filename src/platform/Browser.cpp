@@ -133,7 +133,7 @@ WBrowser::~WBrowser()
 
 void WBrowser::startNewPage()
 {
-    // The view deletes the page it held, and the renderer goes with it.
+    // The view deletes the page it held.
     m_page = new MonitorPage(m_profile, m_view, [this](const QString &text) { onPageAlert(text); });
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     m_page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
