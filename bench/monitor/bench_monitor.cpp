@@ -1,9 +1,10 @@
-// Processor time of the monitor over ten completed navigations, against the wall time, and its
-// memory with the browser engine's processes (proportional set size, summed, so that pages
-// the processes share are counted once). The monitor reloads every 3 seconds from a report
-// server of its own on 127.0.0.1, in reply-recording mode. Goal: under 10 % of one core on
-// average; the memory is reported, with no goal.
-//   QT_QPA_PLATFORM=offscreen ./bin/bench_monitor [navigations]
+// Processor time of the monitor over a run of completed navigations, against the wall time, and
+// its memory with the browser engine's processes (proportional set size, summed, so that pages
+// the processes share are counted once) along the run. The monitor reloads every few seconds
+// from a report server of its own on 127.0.0.1, in reply-recording mode; every tenth reply is a
+// 5 MB page, over the monitor's 2 MB limit. Goal: under 10 % of one core on average, and memory
+// that stays level over a long run (30 minutes of 2-second refreshes: 900 navigations, 2 s).
+//   QT_QPA_PLATFORM=offscreen ./bin/bench_monitor [navigations [seconds between refreshes]]
 #include "FrmTarvelo.h"
 #include "LocalHttpServer.h"
 #include "SettingsStore.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -87,6 +90,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int navigations = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 10;
+    const QString interval = app.arguments().size() > 2 ? app.arguments().at(2) : QStringLiteral("3");
     QTemporaryDir folder;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
     qputenv("temp", QFile::encodeName(folder.path()));
@@ -94,7 +98,10 @@ int main(int argc, char *argv[])
     if (!server.start())
         return 1;
     store(QStringLiteral("Host"), server.origin() + QStringLiteral("/admin/autorizar.asp?Sucursal="));
-    store(QStringLiteral("Minutos"), QStringLiteral("3"));
+    store(QStringLiteral("Minutos"), interval);
+    server.page = [](int number) {
+        return number % 10 == 0 ? QByteArray(5 * 1024 * 1024, 'x') : LocalHttpServer::numberedPage(number);
+    };
 
     FrmTarvelo window(QStringLiteral("2 0042"));
     QSignalSpy replies(&window, &FrmTarvelo::replyHandled);
@@ -107,17 +114,28 @@ int main(int argc, char *argv[])
     QElapsedTimer wall;
     wall.start();
     const int start = replies.count();
-    while (replies.count() < start + navigations) {
-        if (!replies.wait(60000))
-            return 1;
+    // Ten samples of the memory along the run, the first at its start.
+    const int sampleEvery = std::max(1, navigations / 10);
+    std::printf("navegación  minuto  memoria (PSS sumado)  procesos\n");
+    const auto sample = [&](int done) {
+        const Memory memory = memoryWithChildren();
+        std::printf("%10d  %6.1f  %17.1f MB  %8d\n", done, wall.elapsed() / 60000.0, memory.kilobytes / 1024.0,
+                    memory.processes);
+        std::fflush(stdout);
+    };
+    sample(0);
+    for (int done = 1; done <= navigations; ++done) {
+        while (replies.count() < start + done) {
+            if (!replies.wait(60000))
+                return 1;
+        }
+        if (done % sampleEvery == 0 || done == navigations)
+            sample(done);
     }
     const double processor = processorSeconds() - processorBefore;
     const double seconds = wall.elapsed() / 1000.0;
-    const Memory memory = memoryWithChildren();
-    std::printf("navegaciones completas: %d\ntiempo real: %.2f s\nprocesador (usuario + sistema): %.3f s\n"
-                "carga media: %.2f %% de un núcleo (objetivo < 10 %%)\n"
-                "memoria con los procesos del navegador (PSS sumado): %.1f MB en %d procesos\n",
-                navigations, seconds, processor, 100.0 * processor / seconds, memory.kilobytes / 1024.0,
-                memory.processes);
+    std::printf("navegaciones completas: %d, cada %s s\ntiempo real: %.2f s\nprocesador (usuario + sistema): %.3f s\n"
+                "carga media: %.2f %% de un núcleo (objetivo < 10 %%)\n",
+                navigations, qPrintable(interval), seconds, processor, 100.0 * processor / seconds);
     return 0;
 }

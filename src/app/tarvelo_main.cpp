@@ -8,6 +8,7 @@
 #include "WidgetDialogs.h"
 
 #include <QApplication>
+#include <QNetworkProxyFactory>
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
     // The embedded browser shares its drawing context with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The monitor fetches its report page itself: through the proxy the system names, as a browser.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     installQtSpanish(app, {QStringLiteral("qtbase"), QStringLiteral("qtwebengine")});
     UiServices::installDialogs(std::make_unique<WidgetDialogs>());
 

@@ -149,6 +149,7 @@ void FrmTarvelo::Form_Load()
     TxtIntervalo->setText(readSetting(QStringLiteral("Minutos"), QString::number(DefaultIntervalSeconds)));
     TxtDireccion->setText(readSetting(QStringLiteral("Host"), defaultReportAddress()));
     TxtDireccion->setCursorPosition(0);
+    m_browser->setReplySizeLimit(replyLimitFromText(readSetting(QStringLiteral("LimiteRespuestaKB"), QString())));
     VerIntervalo();
     // The browser shows no theater mode of its own: nothing to switch off.
     Navegar();
@@ -236,9 +237,18 @@ void FrmTarvelo::CmdActualizar_Click()
 {
     runSkippingFailures({
         [&] { m_browser->Refresh(); },
-        [&] { List1->addItem(timeOfDayText(QTime::currentTime(), QLocale())); },
+        [&] { addToLog(timeOfDayText(QTime::currentTime(), QLocale())); },
         [&] { List1->repaint(); },
     });
+}
+
+void FrmTarvelo::addToLog(const QString &time)
+{
+    List1->addItem(time);
+    while (List1->count() > MaxLogEntries)
+        delete List1->takeItem(0);
+    // The newest time in view: the operator sees the refreshes going on.
+    List1->scrollToBottom();
 }
 
 void FrmTarvelo::Timer1_Timer()
@@ -302,7 +312,7 @@ void FrmTarvelo::AccionaMonitor()
                 QStringLiteral("Error en la integridad de los archivos del Sistema (Tarvelo), comuniquese con  soporte tecnico!!!"));
             endProgramAtOnce();
         },
-        [&] { command = startupCommand(path); },
+        [&] { command = startupCommand(path, m_commandLine); },
         [&] {
             SystemServices &system = SystemServices::instance();
             const QVariant scope = system.StartupEntryScope();

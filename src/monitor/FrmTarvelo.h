@@ -58,6 +58,7 @@ private:
     void TxtIntervalo_Validate(bool &cancel);
     void TxtDireccion_Validate(bool &cancel);
     void CmdActualizar_Click();
+    void addToLog(const QString &time);
     void CmdCerrar_Click();
     void ChkEjecutar_Click();
     void Timer1_Timer();

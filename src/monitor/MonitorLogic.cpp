@@ -93,11 +93,25 @@ QByteArray connectionStateContents(const QString &reply)
     // The suite's readers split on CR LF; the page's text comes with bare LF.
     QString text = reply;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // A reader takes the last line for the reply's end: no blank lines after it.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (lines.size() > 1 && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    text = lines.join(QLatin1Char('\n'));
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     QStringEncoder encoder(QStringConverter::System);
     QByteArray bytes = encoder.encode(text);
     bytes.append("\r\n");
     return bytes;
+}
+
+qint64 replyLimitFromText(const QString &kilobytes)
+{
+    bool ok = false;
+    const qint64 value = kilobytes.trimmed().toLongLong(&ok);
+    if (!ok || value <= 0 || value > std::numeric_limits<qint64>::max() / 1024)
+        return DefaultReplyLimitBytes;
+    return value * 1024;
 }
 
 QString withoutTimeZone(const QString &timeFormat)
@@ -147,11 +161,11 @@ QString monitorExecutablePath(const QString &programFolder)
     return withSeparator(programFolder) + name;
 }
 
-QString startupCommand(const QString &executablePath)
+QString startupCommand(const QString &executablePath, const QString &commandLine)
 {
-    if (executablePath.contains(QLatin1Char(' ')))
-        return QLatin1Char('"') + executablePath + QLatin1Char('"');
-    return executablePath;
+    const QString program = executablePath.contains(QLatin1Char(' ')) ? QLatin1Char('"') + executablePath + QLatin1Char('"')
+                                                                       : executablePath;
+    return commandLine.isEmpty() ? program : program + QLatin1Char(' ') + commandLine;
 }
 
 QString stationSection(const QString &part1, const QString &part2)

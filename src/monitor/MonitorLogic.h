@@ -40,8 +40,17 @@ QString tempVariable(const QProcessEnvironment &environment);
 // The connection-state file: folder of "temp" (trimmed), else the program's folder, then
 // "QV_" + the command line without its first character, trimmed, + ".tmp".
 QString connectionStatePath(const QString &tempValue, const QString &programFolder, const QString &commandLine);
-// The reply text in the locale's encoding, every line ended by CR LF, the last one included.
+// The reply text in the locale's encoding, every line ended by CR LF, the last one included;
+// the blank lines at its end left out.
 QByteArray connectionStateContents(const QString &reply);
+
+// The refresh log keeps the newest entries only.
+constexpr int MaxLogEntries = 1000;
+
+// The largest reply the browser takes, from the setting in kilobytes: 2 MB when it is not a
+// whole number above 0.
+constexpr qint64 DefaultReplyLimitBytes = 2 * 1024 * 1024;
+qint64 replyLimitFromText(const QString &kilobytes);
 
 // A time format without its time-zone field and the brackets and blanks around it.
 QString withoutTimeZone(const QString &timeFormat);
@@ -50,8 +59,9 @@ QString timeOfDayText(const QTime &time, const QLocale &locale);
 
 // The monitor's executable in the program's folder, with the platform's executable suffix.
 QString monitorExecutablePath(const QString &programFolder);
-// The path, in double quotes when it holds a blank.
-QString startupCommand(const QString &executablePath);
+// The path, in double quotes when it holds a blank, then the program's command line after a
+// blank, when it has one: the monitor started with the session runs as this one does.
+QString startupCommand(const QString &executablePath, const QString &commandLine);
 // The station's two identity texts (host and user) upper-cased and joined by "|".
 QString stationSection(const QString &part1, const QString &part2);
 

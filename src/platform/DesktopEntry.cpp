@@ -1,5 +1,7 @@
 #include "DesktopEntry.h"
 
+#include <QStringList>
+
 namespace DesktopEntry {
 
 namespace {
@@ -52,11 +54,40 @@ QString applicationEntry(const QString &name, const QString &execLine)
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(escapeValue(name), execLine);
 }
 
-QString programOfCommand(const QString &command)
+namespace {
+// Where the program of a start-up command ends: after the double quote that closes it (one
+// followed by a blank or the end), else at the first blank; -1 when the command is all program.
+qsizetype programEnd(const QString &command)
 {
-    if (command.size() >= 2 && command.startsWith(QLatin1Char('"')) && command.endsWith(QLatin1Char('"')))
-        return command.mid(1, command.size() - 2);
-    return command;
+    if (command.startsWith(QLatin1Char('"'))) {
+        for (qsizetype quote = command.indexOf(QLatin1Char('"'), 1); quote > 0;
+             quote = command.indexOf(QLatin1Char('"'), quote + 1)) {
+            if (quote + 1 == command.size())
+                return -1;
+            if (command.at(quote + 1) == QLatin1Char(' '))
+                return quote + 1;
+        }
+    }
+    return command.indexOf(QLatin1Char(' '));
+}
+
+QString unquoted(const QString &program)
+{
+    const bool quoted = program.size() >= 2 && program.startsWith(QLatin1Char('"')) && program.endsWith(QLatin1Char('"'));
+    return quoted ? program.mid(1, program.size() - 2) : program;
+}
+} // namespace
+
+QString execLineOfCommand(const QString &command)
+{
+    const qsizetype end = programEnd(command);
+    QString exec = execArgument(unquoted(end < 0 ? command : command.left(end)));
+    if (end < 0)
+        return exec;
+    // The command line was the arguments joined by single blanks: split there again.
+    for (const QString &argument : command.mid(end + 1).split(QLatin1Char(' ')))
+        exec += QLatin1Char(' ') + execArgument(argument);
+    return exec;
 }
 
 } // namespace DesktopEntry

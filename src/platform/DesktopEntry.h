@@ -12,8 +12,9 @@ QString execArgument(const QString &programPath);
 QString escapeValue(const QString &value);
 // The whole file: [Desktop Entry], Type=Application, Name=name, Exec=execLine.
 QString applicationEntry(const QString &name, const QString &execLine);
-// The program path of a start-up command: the text inside double quotes when the whole
-// command is quoted, else the command itself.
-QString programOfCommand(const QString &command);
+// The Exec value of a start-up command: the program (the text inside the leading double quotes,
+// else the text up to the first blank) and each argument after it (separated by single blanks)
+// as Exec arguments, so the program starts with the same command line.
+QString execLineOfCommand(const QString &command);
 
 } // namespace DesktopEntry

@@ -92,7 +92,7 @@ bool SystemServices::SetStartupEntry(qint32, const QString &, const QString &ent
     }
     if (!QDir().mkpath(folder))
         throw VbError::fileError(QStringLiteral("No se puede crear la carpeta %1").arg(folder));
-    const QString exec = DesktopEntry::execArgument(DesktopEntry::programOfCommand(command));
+    const QString exec = DesktopEntry::execLineOfCommand(command);
     replaceFileContents(path, DesktopEntry::applicationEntry(entryName, exec).toUtf8());
     return true;
 #endif

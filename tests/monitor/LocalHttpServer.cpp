@@ -1,5 +1,6 @@
 #include "LocalHttpServer.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 
 QByteArray LocalHttpServer::numberedPage(int number)
@@ -10,26 +11,42 @@ QByteArray LocalHttpServer::numberedPage(int number)
 
 LocalHttpServer::LocalHttpServer()
     : page(&LocalHttpServer::numberedPage)
+    , m_server(std::make_unique<QTcpServer>())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    acceptConnections();
+}
+
+void LocalHttpServer::acceptConnections()
+{
+    // Over TLS a connection is pending once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         }
     });
 }
 
+void LocalHttpServer::useTls(const QSslConfiguration &configuration)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    m_server = std::move(server);
+    m_tls = true;
+    acceptConnections();
+}
+
 bool LocalHttpServer::start()
 {
-    if (!m_server.listen(QHostAddress::LocalHost, m_port))
+    if (!m_server->listen(QHostAddress::LocalHost, m_port))
         return false;
-    m_port = m_server.serverPort();
+    m_port = m_server->serverPort();
     return true;
 }
 
 void LocalHttpServer::stop()
 {
-    m_server.close();
+    m_server->close();
 }
 
 void LocalHttpServer::setSilent(bool silent)
@@ -45,7 +62,7 @@ void LocalHttpServer::setSilent(bool silent)
 
 QString LocalHttpServer::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
 }
 
 QStringList LocalHttpServer::targetsFor(const QString &path) const
@@ -72,10 +89,22 @@ void LocalHttpServer::serve(QTcpSocket *socket)
         m_held.append(socket);
         return;
     }
-    const QByteArray body = target == QLatin1String("/favicon.ico") ? QByteArray() : page(targets.size());
-    socket->write("HTTP/1.1 " + (body.isEmpty() ? QByteArray("404 Not Found") : status)
-                  + "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
-                  + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    socket->disconnectFromHost();
+    const Reply reply = script ? script(int(targets.size()), target, head) : pageReply(int(targets.size()), target);
+    const QByteArray sent = reply.bodySent < 0 ? reply.body : reply.body.left(reply.bodySent);
+    socket->write("HTTP/1.1 " + reply.status + "\r\n" + reply.headers
+                  + "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: "
+                  + QByteArray::number(reply.body.size()) + "\r\n\r\n" + sent);
+    if (reply.bodySent < 0)
+        socket->disconnectFromHost();
+    else
+        m_held.append(socket);
     emit requested(target);
+}
+
+LocalHttpServer::Reply LocalHttpServer::pageReply(int number, const QString &target) const
+{
+    Reply reply;
+    reply.body = target == QLatin1String("/favicon.ico") ? QByteArray() : page(number);
+    reply.status = reply.body.isEmpty() ? QByteArray("404 Not Found") : status;
+    return reply;
 }

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,80 @@ QString closedPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return QStringLiteral("0");
     return QString::number(probe.serverPort());
+}
+
+// The report page's reply as the report server of each behaviour gives it: `number` is the
+// request's; other targets are the pages it sends the browser to.
+LocalHttpServer::Reply behave(const QString &behaviour, int number, const QString &target, const QByteArray &head)
+{
+    LocalHttpServer::Reply reply;
+    const auto page = [number](const QByteArray &inside, const QByteArray &after = {}) {
+        return "<html><head>" + after + "</head><body style='margin:0'><pre>Respuesta " + QByteArray::number(number)
+               + "\n" + inside + "</pre></body></html>";
+    };
+    const bool report = target.startsWith(ReportPath);
+    if (target == QLatin1String("/gracias")) {
+        reply.body = "<html><body>Gracias por informar.</body></html>";
+    } else if (!report) {
+        reply.status = "404 Not Found";
+    } else if (behaviour == QLatin1String("alert")) {
+        reply.body = page("<script>alert('Sucursal sin autorizar')</script>");
+    } else if (behaviour == QLatin1String("confirm")) {
+        reply.body = page("<span id=r></span><script>r.textContent = 'confirmar=' + confirm('¿Seguro?')</script>");
+    } else if (behaviour == QLatin1String("prompt")) {
+        reply.body = page("<span id=r></span><script>r.textContent = 'clave=' + prompt('Clave', 'x')</script>");
+    } else if (behaviour == QLatin1String("window.open")) {
+        reply.body = page("<script>window.open('/ventana', '_blank', 'width=200')</script>");
+    } else if (behaviour == QLatin1String("asks before leaving")) {
+        reply.body = page("<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'x'; })</script>"
+                          "<button style='position:fixed;inset:0'></button>");
+    } else if (behaviour == QLatin1String("file chooser")) {
+        reply.body = page("<input type=file style='position:fixed;inset:0;width:100%;height:100%'>");
+    } else if (behaviour == QLatin1String("link")) {
+        reply.body = page("<a href='/gracias' style='position:fixed;inset:0'></a>");
+    } else if (behaviour == QLatin1String("meta refresh")) {
+        reply.body = page({}, "<meta http-equiv='refresh' content='0; url=/gracias'>");
+    } else if (behaviour == QLatin1String("slow body")) {
+        reply.body = page(QByteArray(20000, 'x'));
+        reply.bodySent = 100;
+    } else if (behaviour == QLatin1String("redirect")) {
+        reply.status = "302 Found";
+        reply.headers = "Location: /gracias\r\n";
+    } else if (behaviour == QLatin1String("redirect loop")) {
+        reply.status = "302 Found";
+        reply.headers = "Location: /bucle?" + QByteArray::number(number) + "\r\n";
+    } else if (behaviour == QLatin1String("password") && !head.contains("\r\nAuthorization: Basic dXN1YXJpbzpjbGF2ZQ==\r\n")) {
+        reply.status = "401 Unauthorized";
+        reply.headers += "WWW-Authenticate: Basic realm=\"informes\"\r\n";
+        reply.body = "<html><body>Acceso denegado</body></html>";
+    } else if (behaviour == QLatin1String("oversized")) {
+        reply.body = page(QByteArray(3 * 1024 * 1024, 'x'));
+    } else if (behaviour == QLatin1String("no content")) {
+        reply.status = "204 No Content";
+        reply.headers.clear();
+    } else if (behaviour == QLatin1String("download")) {
+        reply.headers = "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=informe.bin\r\n";
+        reply.body = QByteArray(5000, '\x01');
+    } else {
+        reply.body = page({});
+    }
+    // The loop goes on away from the report page: that page is asked for once a refresh.
+    if (target.startsWith(QLatin1String("/bucle"))) {
+        reply.status = "302 Found";
+        reply.headers = "Location: /bucle?" + QByteArray::number(number) + "\r\n";
+        reply.body.clear();
+    }
+    return reply;
+}
+
+QWidgetList visibleWindows()
+{
+    QWidgetList shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            shown.append(widget);
+    }
+    return shown;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -103,6 +178,7 @@ private slots:
 
     void browserNotifications_data();
     void browserNotifications();
+    void pageThatNeverEndsGivesWay();
     void firstStartControls_data();
     void firstStartControls();
     void firstStartSettingsAndRequest();
@@ -121,6 +197,10 @@ private slots:
     void replyRecording_data();
     void replyRecording();
     void reloadsLoggedAndRecorded();
+    void eachIntervalsTruthRecorded_data();
+    void eachIntervalsTruthRecorded();
+    void refreshLogShowsNewest();
+    void browserContextMenu();
     void activation_data();
     void activation();
     void activationErrors_data();
@@ -143,6 +223,8 @@ private:
     T *control(const QString &name) { return m_window->findChild<T *>(name); }
 
     LocalHttpServer m_server;
+    // The same over TLS, with a certificate of its own that nobody trusts.
+    std::unique_ptr<LocalHttpServer> m_tlsServer;
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_config, m_suite, m_program, m_temp;
     ScriptedDialogs *m_dialogs = nullptr;
@@ -154,6 +236,25 @@ private:
 void TstFrmTarvelo::initTestCase()
 {
     QVERIFY(m_server.start());
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("servidor.pem"));
+    const QString key = folder.filePath(QStringLiteral("clave.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                              QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                                              QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                                              QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return;
+    QFile certificateFile(certificate), keyFile(key);
+    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificateFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_tlsServer = std::make_unique<LocalHttpServer>();
+    m_tlsServer->useTls(tls);
+    QVERIFY(m_tlsServer->start());
 }
 
 void TstFrmTarvelo::init()
@@ -178,9 +279,15 @@ void TstFrmTarvelo::cleanup()
 {
     m_server.page = &LocalHttpServer::numberedPage;
     m_server.status = "200 OK";
+    m_server.script = nullptr;
+    m_server.setSilent(false);
+    if (m_tlsServer)
+        m_tlsServer->script = nullptr;
     m_replies.reset();
     m_statuses.reset();
     m_window.reset();
+    // A request sent just before the window went may reach the server only now: not the next test's.
+    QTest::qWait(200);
     QLocale::setDefault(QLocale::system());
 }
 
@@ -248,8 +355,8 @@ void TstFrmTarvelo::browserNotifications_data()
                                       << "No se pudo cargar la página (respuesta HTTP 404): ORIGIN/favicon.ico" << "";
     QTest::newRow("nothing listening")
         << "http://127.0.0.1:CLOSED/x" << QByteArray("200 OK") << false << true
-        << "No se pudo cargar la página (el servidor rechazó la conexión): http://127.0.0.1:CLOSED/x"
-        << errorPage.arg("el servidor rechazó la conexión", "http://127.0.0.1:CLOSED/x");
+        << "No se pudo cargar la página (el servidor rechazó la conexión, error 1): http://127.0.0.1:CLOSED/x"
+        << errorPage.arg("el servidor rechazó la conexión, error 1", "http://127.0.0.1:CLOSED/x");
     QTest::newRow("server that never answers, past the deadline")
         << "ORIGIN/admin/autorizar.asp?Sucursal=A-B" << QByteArray("200 OK") << true << true
         << "No se pudo cargar la página (el servidor no respondió en 1 s): ORIGIN/admin/autorizar.asp?Sucursal=A-B"
@@ -332,6 +439,43 @@ void TstFrmTarvelo::browserNotifications()
             QFAIL("no hover reported by the page");
         }
     }
+}
+
+void TstFrmTarvelo::pageThatNeverEndsGivesWay()
+{
+    WBrowser browser;
+    browser.setReplyDeadline(std::chrono::seconds(1));
+    browser.resize(300, 100);
+    browser.show();
+    QSignalSpy completed(&browser, &WBrowser::NavigateComplete2);
+    QSignalSpy failed(&browser, &WBrowser::NavigateError);
+    m_server.page = [](int number) {
+        return number == 1 ? QByteArray("<html><body>Respuesta 1<script>for (;;) {}</script></body></html>")
+                           : LocalHttpServer::numberedPage(number);
+    };
+    const QString address = m_server.origin() + ReportPath + QStringLiteral("?Sucursal=A-B");
+    const auto documentText = [&] {
+        QString text;
+        bool read = false;
+        browser.documentText(this, [&](const QString &plain) {
+            text = plain;
+            read = true;
+        });
+        return QTest::qWaitFor([&] { return read; }, 10000) ? text : QStringLiteral("<sin texto>");
+    };
+    browser.Navigate(address);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 20000);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(1).toString(),
+             QStringLiteral("No se pudo cargar la página (la página no terminó de mostrarse): ") + address);
+    QVERIFY2(documentText().startsWith(QStringLiteral("No se pudo cargar la página de informes\nERROR=la página no terminó "
+                                                      "de mostrarse\nDIRECCION=") + address),
+             qPrintable(documentText()));
+    // The next refresh is shown as ever.
+    browser.Refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, 15000);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(documentText().startsWith(QStringLiteral("Respuesta ")), qPrintable(documentText()));
 }
 
 void TstFrmTarvelo::firstStartControls_data()
@@ -574,8 +718,8 @@ void TstFrmTarvelo::refusedAddress_data()
                                         << "Dirección rechazada, solo se admiten direcciones http y https";
     QTest::newRow("script address") << "javascript:alert(1)//" << "Dirección rechazada, solo se admiten direcciones http y https"
                                     << "Dirección rechazada, solo se admiten direcciones http y https";
-    QTest::newRow("unreachable host") << "http://127.0.0.1:CLOSED/informe?S=" << "No se pudo cargar la página (el servidor rechazó la conexión)"
-                                      << "el servidor rechazó la conexión";
+    QTest::newRow("unreachable host") << "http://127.0.0.1:CLOSED/informe?S=" << "No se pudo cargar la página (el servidor rechazó la conexión, error 1)"
+                                      << "el servidor rechazó la conexión, error 1";
 }
 
 void TstFrmTarvelo::refusedAddress()
@@ -609,7 +753,7 @@ void TstFrmTarvelo::deadLinkRecorded_data()
 {
     QTest::addColumn<bool>("silent");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("server stopped") << false << "el servidor rechazó la conexión";
+    QTest::newRow("server stopped") << false << "el servidor rechazó la conexión, error 1";
     QTest::newRow("server that accepts and never answers") << true
                                                            << "el servidor no respondió antes de la siguiente actualización";
 }
@@ -760,22 +904,205 @@ void TstFrmTarvelo::reloadsLoggedAndRecorded()
     QVERIFY(reply.match(QString::fromUtf8(fileBytes(stateFile))).captured(1).toInt() > 1);
 }
 
+void TstFrmTarvelo::eachIntervalsTruthRecorded_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("limitSetting");
+    QTest::addColumn<bool>("clickInPage");
+    QTest::addColumn<QString>("truth");
+    QTest::addColumn<QString>("neverAsked");
+    QTest::addColumn<QString>("userInAddress");
+    // `truth`: the state file's whole text as a pattern, or "ERROR=" and the reason of the
+    // program's own page. N is the request's number. `neverAsked`: where the page must not go.
+    QTest::newRow("healthy") << "healthy" << false << "" << false << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("alert answered at once") << "alert" << false << "" << false << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("confirm answered no") << "confirm" << false << "" << false << "Respuesta N\r\nconfirmar=false\r\n" << "" << "";
+    QTest::newRow("prompt answered with nothing") << "prompt" << false << "" << false << "Respuesta N\r\nclave=null\r\n" << "" << "";
+    QTest::newRow("window.open opens nothing") << "window.open" << false << "" << false << "Respuesta N\r\n" << "/ventana" << "";
+    QTest::newRow("page asking before it is left, after a click") << "asks before leaving" << false << "" << true
+                                                                  << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("file chooser clicked") << "file chooser" << false << "" << true << "Respuesta N\r\n" << "" << "";
+    QTest::newRow("link clicked") << "link" << false << "" << true << "Respuesta N\r\n" << "/gracias" << "";
+    QTest::newRow("meta refresh to another page") << "meta refresh" << false << "" << false << "Respuesta N\r\n" << "/gracias" << "";
+    QTest::newRow("body slower than the interval") << "slow body" << false << "" << false
+                                                   << "ERROR=la respuesta no terminó de llegar" << "" << "";
+    QTest::newRow("302 to another page") << "redirect" << false << "" << false << "Gracias por informar.\r\n" << "" << "";
+    QTest::newRow("redirect loop") << "redirect loop" << false << "" << false
+                                   << "ERROR=el servidor redirige demasiadas veces, error 10" << "" << "";
+    QTest::newRow("user and password asked for") << "password" << false << "" << false
+                                                 << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)" << "" << "";
+    // The user and password of the address are offered once a refresh, and never shown.
+    QTest::newRow("user and password in the address") << "password" << false << "" << false << "Respuesta N\r\n" << ""
+                                                      << "usuario:clave@";
+    QTest::newRow("wrong password in the address") << "password" << false << "" << false
+                                                   << "ERROR=el servidor pide usuario y contraseña (respuesta HTTP 401)" << ""
+                                                   << "usuario:otra@";
+    QTest::newRow("oversized page") << "oversized" << false << "" << false << "ERROR=la respuesta supera el límite de 2 MB" << "" << "";
+    QTest::newRow("page over the limit set") << "healthy" << false << "1" << false
+                                             << "ERROR=la respuesta supera el límite de 1 KB" << "" << "";
+    QTest::newRow("no content") << "no content" << false << "" << false
+                                << "ERROR=el servidor respondió sin contenido (respuesta HTTP 204)" << "" << "";
+    QTest::newRow("download") << "download" << false << "" << false
+                              << "ERROR=el servidor envió un archivo en lugar de una página" << "" << "";
+    QTest::newRow("certificate not trusted") << "healthy" << true << "" << false
+                                             << "ERROR=el certificado del servidor 127.0.0.1 no es de confianza" << "" << "";
+}
+
+void TstFrmTarvelo::eachIntervalsTruthRecorded()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(bool, tls);
+    QFETCH(QString, limitSetting);
+    QFETCH(bool, clickInPage);
+    QFETCH(QString, truth);
+    QFETCH(QString, neverAsked);
+    QFETCH(QString, userInAddress);
+    if (tls && !m_tlsServer)
+        QSKIP("no certificate could be made for the TLS server");
+    LocalHttpServer &server = tls ? *m_tlsServer : m_server;
+    server.targets.clear();
+    qputenv("temp", QFile::encodeName(m_temp));
+    const QString stateFile = m_temp + QStringLiteral("/QV_0042.tmp");
+    const QString configured = ReportPath + QStringLiteral("?Sucursal=REDODARA-ORBEL");
+    if (!limitSetting.isEmpty())
+        storeMonitorSetting(QStringLiteral("LimiteRespuestaKB"), limitSetting);
+    if (limitSetting == QLatin1String("1")) {
+        // A page just over the kilobyte.
+        server.page = [](int number) { return LocalHttpServer::numberedPage(number) + QByteArray(1024, ' '); };
+    } else {
+        server.script = [behaviour](int number, const QString &target, const QByteArray &head) {
+            return behave(behaviour, number, target, head);
+        };
+    }
+    storeMonitorSetting(QStringLiteral("Minutos"), QStringLiteral("1"));
+    const QString scheme = server.origin().section(QLatin1String("://"), 0, 0) + QLatin1String("://");
+    const QString hostAndPort = server.origin().section(QLatin1String("://"), 1);
+    storeMonitorSetting(QStringLiteral("Host"), scheme + userInAddress + hostAndPort + ReportPath + QStringLiteral("?Sucursal="));
+    const QString shownOrigin = scheme + userInAddress.section(QLatin1Char(':'), 0, 0)
+                                + (userInAddress.isEmpty() ? QString() : QStringLiteral("@")) + hostAndPort;
+    openWindow(QStringLiteral("2 0042"));
+
+    QRegularExpression pattern;
+    if (truth.startsWith(QLatin1String("ERROR="))) {
+        pattern.setPattern(QStringLiteral("^No se pudo cargar la página de informes\r\n%1\r\nDIRECCION=%2\r\nFECHA=[0-9TZ:-]+\r\nFIN\r\n$")
+                               .arg(QRegularExpression::escape(truth), QRegularExpression::escape(shownOrigin + configured)));
+    } else {
+        pattern.setPattern(QLatin1Char('^') + QRegularExpression::escape(truth).replace(QLatin1String("N"), QLatin1String("\\d+"))
+                           + QLatin1Char('$'));
+    }
+    const auto recorded = [&] { return QString::fromUtf8(fileBytes(stateFile)); };
+    QTRY_VERIFY2_WITH_TIMEOUT(pattern.match(recorded()).hasMatch(), qPrintable(recorded()), 15000);
+    if (clickInPage) {
+        QWidget *surface = control<WBrowser>(QStringLiteral("WBrowser"))->findChild<QWebEngineView *>()->focusProxy();
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(20, 20));
+    }
+
+    // Each interval asks the configured address again, once (over TLS no request gets through the
+    // handshake: the refreshes go on), and no window but the monitor's opens.
+    auto *log = control<QListWidget>(QStringLiteral("List1"));
+    const int refreshes = log->count();
+    const qsizetype asked = server.targetsFor(ReportPath).size();
+    QTRY_VERIFY_WITH_TIMEOUT(log->count() >= refreshes + 2, 6000);
+    if (!tls) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.targetsFor(ReportPath).size() >= asked + 2, 6000);
+        QCOMPARE(server.targetsFor(ReportPath), QStringList(server.targetsFor(ReportPath).size(), configured));
+        // Once, or twice with the address's user and password: never a burst.
+        const int perRefresh = userInAddress.isEmpty() ? 1 : 2;
+        QVERIFY2(server.targetsFor(ReportPath).size() <= (log->count() + 2) * perRefresh,
+                 qPrintable(server.targets.join(QLatin1Char(' '))));
+        // The page never went where its script, its markup or a click would take it.
+        if (!neverAsked.isEmpty())
+            QCOMPARE(server.targetsFor(neverAsked), QStringList());
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(pattern.match(recorded()).hasMatch(), qPrintable(recorded()), 5000);
+    QCOMPARE(visibleWindows(), QWidgetList{m_window.get()});
+    if (tls)
+        return;
+
+    // The server mends: within two intervals the file holds a reply to a later request.
+    const int mendedAt = int(server.targets.size());
+    server.script = nullptr;
+    server.page = &LocalHttpServer::numberedPage;
+    const QRegularExpression healthy(QStringLiteral("^Respuesta (\\d+)\r\n$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(healthy.match(recorded()).captured(1).toInt() > mendedAt, qPrintable(recorded()), 8000);
+    QCOMPARE(visibleWindows(), QWidgetList{m_window.get()});
+}
+
+void TstFrmTarvelo::refreshLogShowsNewest()
+{
+    storeReportAddress();
+    openWindow();
+    QVERIFY(waitForReplies(1));
+    control<QTimer>(QStringLiteral("Timer1"))->stop();
+    m_server.setSilent(true);
+    auto *log = control<QListWidget>(QStringLiteral("List1"));
+    auto *button = control<QToolButton>(QStringLiteral("CmdActualizar"));
+    const auto newestInView = [log] {
+        const QRect newest = log->visualItemRect(log->item(log->count() - 1));
+        return log->viewport()->rect().contains(newest);
+    };
+    for (int click = 1; click <= 5; ++click)
+        QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(log->count(), 5);
+    QVERIFY(newestInView());
+    // A long day: the oldest times give way, the newest stays in view.
+    for (int click = 6; click <= 1003; ++click)
+        button->click();
+    QCOMPARE(log->count(), 1000);
+    QVERIFY(newestInView());
+    const QListWidgetItem *secondOldest = log->item(1);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(log->count(), 1000);
+    QCOMPARE(log->item(0), secondOldest);
+    QVERIFY(newestInView());
+}
+
+void TstFrmTarvelo::browserContextMenu()
+{
+    storeReportAddress();
+    openWindow();
+    QVERIFY(waitForReplies(1));
+    control<QTimer>(QStringLiteral("Timer1"))->stop();
+    const qsizetype asked = m_server.targetsFor(ReportPath).size();
+    QWidget *surface = control<WBrowser>(QStringLiteral("WBrowser"))->findChild<QWebEngineView *>()->focusProxy();
+    QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(20, 10));
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr);
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries.append(action->text());
+    QCOMPARE(entries, QStringList({QStringLiteral("Recargar"), QStringLiteral("Copiar"), QStringLiteral("Seleccionar todo")}));
+    // Recargar asks the configured address again.
+    menu->actions().first()->trigger();
+    menu->close();
+    QTRY_COMPARE(m_server.targetsFor(ReportPath).size(), asked + 1);
+    QTRY_COMPARE(visibleWindows(), QWidgetList{m_window.get()});
+}
+
 void TstFrmTarvelo::activation_data()
 {
     QTest::addColumn<QString>("folderName");
-    QTest::newRow("plain program folder") << "programa";
-    QTest::newRow("program folder with a blank") << "mi programa";
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("plain program folder") << "programa" << "" << "";
+    QTest::newRow("program folder with a blank") << "mi programa" << "" << "";
+    // The session's monitor goes on writing the state file.
+    QTest::newRow("started with a command line") << "programa" << "2 0042" << " 2 0042";
+    QTest::newRow("command line, folder with a blank") << "mi programa" << "2 0042" << " 2 0042";
 }
 
 void TstFrmTarvelo::activation()
 {
     QFETCH(QString, folderName);
+    QFETCH(QString, commandLine);
+    QFETCH(QString, arguments);
     const QString folder = m_root->filePath(folderName);
     QVERIFY(QDir().mkpath(folder));
     const QString executable = MonitorLogic::monitorExecutablePath(folder);
     QVERIFY(QFile(executable).open(QIODevice::WriteOnly));
     storeReportAddress();
-    openWindow();
+    openWindow(commandLine);
     m_window->setProgramFolder(folder);
 
     const QString entry = m_config + QStringLiteral("/autostart/Tarvelo.desktop");
@@ -790,7 +1117,8 @@ void TstFrmTarvelo::activation()
     QVERIFY(control<QCheckBox>(QStringLiteral("ChkEjecutar"))->isChecked());
     const QByteArray written = fileBytes(entry);
     QVERIFY2(written.contains("[Desktop Entry]\nType=Application\nName=Tarvelo\n"), written.constData());
-    QVERIFY2(written.contains("\nExec=" + DesktopEntry::execArgument(executable).toUtf8() + "\n"), written.constData());
+    QVERIFY2(written.contains("\nExec=" + DesktopEntry::execArgument(executable).toUtf8() + arguments.toUtf8() + "\n"),
+             written.constData());
     QCOMPARE(record(), QStringLiteral("1"));
     QVERIFY(fileBytes(station).contains(section.toUtf8()));
 

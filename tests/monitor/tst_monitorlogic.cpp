@@ -32,6 +32,8 @@ private slots:
     void connectionStateFile();
     void connectionStateContents_data();
     void connectionStateContents();
+    void replyLimitSetting_data();
+    void replyLimitSetting();
     void refreshLogTime_data();
     void refreshLogTime();
     void zoneLeftOutOfTimeFormat_data();
@@ -178,9 +180,31 @@ void TstMonitorLogic::connectionStateContents_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("one line") << "Sucursal registrada" << QByteArray("Sucursal registrada\r\n");
     QTest::newRow("two lines, each ended by CR LF") << "uno\ndos" << QByteArray("uno\r\ndos\r\n");
-    QTest::newRow("CR LF in the text not doubled") << "uno\r\ndos\n" << QByteArray("uno\r\ndos\r\n\r\n");
+    QTest::newRow("CR LF in the text not doubled") << "uno\r\ndos" << QByteArray("uno\r\ndos\r\n");
     QTest::newRow("blank line kept") << "SUCURSAL=A-B\n\nFIN" << QByteArray("SUCURSAL=A-B\r\n\r\nFIN\r\n");
     QTest::newRow("blanks kept") << "  a  " << QByteArray("  a  \r\n");
+    QTest::newRow("line end at the end not doubled") << "uno\r\ndos\n" << QByteArray("uno\r\ndos\r\n");
+    QTest::newRow("blank lines at the end left out") << "SUCURSAL=A-B\nFIN\n\n  \n\t\n" << QByteArray("SUCURSAL=A-B\r\nFIN\r\n");
+}
+
+void TstMonitorLogic::replyLimitSetting_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("not set: 2 MB") << "" << qint64(2097152);
+    QTest::newRow("kilobytes") << "512" << qint64(524288);
+    QTest::newRow("blanks around") << " 4096 " << qint64(4194304);
+    QTest::newRow("zero: 2 MB") << "0" << qint64(2097152);
+    QTest::newRow("negative: 2 MB") << "-5" << qint64(2097152);
+    QTest::newRow("not a number: 2 MB") << "mucho" << qint64(2097152);
+    QTest::newRow("beyond 64 bits in bytes: 2 MB") << "99999999999999999" << qint64(2097152);
+}
+
+void TstMonitorLogic::replyLimitSetting()
+{
+    QFETCH(QString, setting);
+    QFETCH(qint64, bytes);
+    QCOMPARE(replyLimitFromText(setting), bytes);
 }
 
 void TstMonitorLogic::connectionStateContents()
@@ -238,22 +262,27 @@ void TstMonitorLogic::zoneLeftOutOfTimeFormat()
 void TstMonitorLogic::activationPaths_data()
 {
     QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("commandLine");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("command");
-    QTest::newRow("plain folder") << "/opt/suite" << "/opt/suite/QvTarvelo" << "/opt/suite/QvTarvelo";
-    QTest::newRow("folder ending in separator") << "/opt/suite/" << "/opt/suite/QvTarvelo" << "/opt/suite/QvTarvelo";
-    QTest::newRow("root folder") << "/" << "/QvTarvelo" << "/QvTarvelo";
-    QTest::newRow("folder with a blank") << "/opt/mi suite" << "/opt/mi suite/QvTarvelo"
+    QTest::newRow("plain folder") << "/opt/suite" << "" << "/opt/suite/QvTarvelo" << "/opt/suite/QvTarvelo";
+    QTest::newRow("folder ending in separator") << "/opt/suite/" << "" << "/opt/suite/QvTarvelo" << "/opt/suite/QvTarvelo";
+    QTest::newRow("root folder") << "/" << "" << "/QvTarvelo" << "/QvTarvelo";
+    QTest::newRow("folder with a blank") << "/opt/mi suite" << "" << "/opt/mi suite/QvTarvelo"
                                          << "\"/opt/mi suite/QvTarvelo\"";
+    QTest::newRow("command line kept") << "/usr/bin" << "2 0042" << "/usr/bin/QvTarvelo" << "/usr/bin/QvTarvelo 2 0042";
+    QTest::newRow("command line after the quoted path") << "/opt/mi suite" << "2 0042" << "/opt/mi suite/QvTarvelo"
+                                                        << "\"/opt/mi suite/QvTarvelo\" 2 0042";
 }
 
 void TstMonitorLogic::activationPaths()
 {
     QFETCH(QString, folder);
+    QFETCH(QString, commandLine);
     QFETCH(QString, path);
     QFETCH(QString, command);
     QCOMPARE(monitorExecutablePath(folder), path);
-    QCOMPARE(startupCommand(path), command);
+    QCOMPARE(startupCommand(path, commandLine), command);
 }
 
 void TstMonitorLogic::stationSectionUpperCased_data()

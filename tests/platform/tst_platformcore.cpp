@@ -39,6 +39,13 @@ private slots:
     void atomicReplaceModes();
     void addressesWithoutScheme_data();
     void addressesWithoutScheme();
+    void networkFailures_data();
+    void networkFailures();
+    void repliesThatAreNoPage_data();
+    void repliesThatAreNoPage();
+    void replyBodyAsPage_data();
+    void replyBodyAsPage();
+    void failureTextsOfTheBrowser();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -240,6 +247,112 @@ void TestPlatformCore::addressesWithoutScheme()
     QFETCH(bool, refused);
     QCOMPARE(BrowserRules::withDefaultScheme(typed), requested);
     QCOMPARE(!BrowserRules::refusalReason(requested).isEmpty(), refused);
+}
+
+void TestPlatformCore::networkFailures_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("replyBegun");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << false << "el servidor rechazó la conexión, error 1";
+    QTest::newRow("closed before replying") << int(QNetworkReply::RemoteHostClosedError) << false
+                                            << "el servidor cerró la conexión sin responder, error 2";
+    QTest::newRow("cut in the middle of the reply") << int(QNetworkReply::RemoteHostClosedError) << true
+                                                    << "la conexión con el servidor se cortó, error 2";
+    QTest::newRow("name not found") << int(QNetworkReply::HostNotFoundError) << false
+                                    << "no se encontró el nombre del servidor, error 3";
+    QTest::newRow("secure connection failed") << int(QNetworkReply::SslHandshakeFailedError) << false
+                                              << "no se pudo establecer una conexión segura con el servidor, error 6";
+    QTest::newRow("redirect loop") << int(QNetworkReply::TooManyRedirectsError) << false
+                                   << "el servidor redirige demasiadas veces, error 10";
+    QTest::newRow("https redirected to http") << int(QNetworkReply::InsecureRedirectError) << false
+                                              << "el servidor redirige a una dirección no segura, error 11";
+    QTest::newRow("proxy asks for a password") << int(QNetworkReply::ProxyAuthenticationRequiredError) << false
+                                               << "el proxy pide usuario y contraseña, error 105";
+    QTest::newRow("not HTTP") << int(QNetworkReply::ProtocolFailure) << true
+                              << "la respuesta del servidor no es HTTP válido, error 399";
+    QTest::newRow("any other: its number") << int(QNetworkReply::UnknownNetworkError) << false << "error de red no identificado, error 99";
+}
+
+void TestPlatformCore::networkFailures()
+{
+    QFETCH(int, error);
+    QFETCH(bool, replyBegun);
+    QFETCH(QString, reason);
+    QCOMPARE(BrowserRules::networkFailureReason(QNetworkReply::NetworkError(error), replyBegun), reason);
+}
+
+void TestPlatformCore::repliesThatAreNoPage_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("disposition");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("page") << 200 << QByteArray("text/html; charset=utf-8") << QByteArray() << "";
+    QTest::newRow("page without a type") << 200 << QByteArray() << QByteArray() << "";
+    QTest::newRow("plain text") << 200 << QByteArray("text/plain") << QByteArray() << "";
+    QTest::newRow("server error with its page") << 500 << QByteArray("text/html") << QByteArray() << "";
+    QTest::newRow("user and password asked for") << 401 << QByteArray("text/html") << QByteArray()
+                                                 << "el servidor pide usuario y contraseña (respuesta HTTP 401)";
+    QTest::newRow("proxy user and password asked for") << 407 << QByteArray("text/html") << QByteArray()
+                                                       << "el servidor pide usuario y contraseña (respuesta HTTP 407)";
+    QTest::newRow("no content") << 204 << QByteArray() << QByteArray()
+                                << "el servidor respondió sin contenido (respuesta HTTP 204)";
+    QTest::newRow("attachment") << 200 << QByteArray("text/plain") << QByteArray("Attachment; filename=\"a.txt\"")
+                                << "el servidor envió un archivo en lugar de una página";
+    QTest::newRow("binary file") << 200 << QByteArray("application/octet-stream") << QByteArray()
+                                 << "el servidor envió un archivo en lugar de una página";
+    QTest::newRow("picture") << 200 << QByteArray("image/png") << QByteArray()
+                             << "el servidor envió un archivo en lugar de una página";
+}
+
+void TestPlatformCore::repliesThatAreNoPage()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, disposition);
+    QFETCH(QString, reason);
+    QCOMPARE(BrowserRules::unusableReplyReason({status, contentType, disposition}), reason);
+}
+
+void TestPlatformCore::replyBodyAsPage_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("UTF-8 named in the head") << QByteArray("<p>Año</p>") << QByteArray("text/html; charset=utf-8")
+                                             << "<p>Año</p>";
+    QTest::newRow("Latin-1 named in the head") << QByteArray("<p>A\xf1o</p>") << QByteArray("text/html;charset=ISO-8859-1")
+                                               << "<p>Año</p>";
+    QTest::newRow("charset in the page's own markup")
+        << QByteArray("<meta charset=\"iso-8859-1\"><p>A\xf1o</p>") << QByteArray("text/html")
+        << "<meta charset=\"iso-8859-1\"><p>Año</p>";
+    QTest::newRow("nothing named: UTF-8") << QByteArray("<p>Año</p>") << QByteArray() << "<p>Año</p>";
+    QTest::newRow("plain text shown as text") << QByteArray("ESTADO=<AUTORIZADA>") << QByteArray("text/plain")
+                                              << "<pre style=\"word-wrap:break-word;white-space:pre-wrap\">"
+                                                 "ESTADO=&lt;AUTORIZADA&gt;</pre>";
+}
+
+void TestPlatformCore::replyBodyAsPage()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, html);
+    QCOMPARE(BrowserRules::pageHtml(body, contentType), html);
+}
+
+void TestPlatformCore::failureTextsOfTheBrowser()
+{
+    QCOMPARE(BrowserRules::sizeLimitReason(2 * 1024 * 1024), QStringLiteral("la respuesta supera el límite de 2 MB"));
+    QCOMPARE(BrowserRules::sizeLimitReason(1500), QStringLiteral("la respuesta supera el límite de 2 KB"));
+    QCOMPARE(BrowserRules::untrustedCertificateReason(QStringLiteral("informes.local")),
+             QStringLiteral("el certificado del servidor informes.local no es de confianza"));
+    QCOMPARE(BrowserRules::unfinishedReason(), QStringLiteral("la respuesta no terminó de llegar"));
+    // A password in the address is never shown nor recorded.
+    QCOMPARE(BrowserRules::shownAddress(QStringLiteral("https://usuario:clave@servidor/x?S=A-B")),
+             QStringLiteral("https://usuario@servidor/x?S=A-B"));
+    QCOMPARE(BrowserRules::shownAddress(QStringLiteral("http://no es una dirección/")),
+             QStringLiteral("http://no es una dirección/"));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformCore)

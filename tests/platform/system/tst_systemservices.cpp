@@ -98,6 +98,8 @@ private slots:
     void stationIdentity();
     void execRoundTrip_data();
     void execRoundTrip();
+    void execKeepsCommandLine_data();
+    void execKeepsCommandLine();
     void setThenClearEntry_data();
     void setThenClearEntry();
     void entryNameStaysInAutostartFolder_data();
@@ -147,13 +149,50 @@ void TstSystemServices::execRoundTrip()
 {
     QFETCH(QString, path);
     QCOMPARE(parseExec(DesktopEntry::execArgument(path)), QStringList{path});
-    // The written file carries it the same way, whether the command came quoted or bare.
-    for (const QString &command : {path, QLatin1Char('"') + path + QLatin1Char('"')}) {
+    // The written file carries it the same way, whether the command came quoted or, without a
+    // blank, bare.
+    QStringList commands{QLatin1Char('"') + path + QLatin1Char('"')};
+    if (!path.contains(QLatin1Char(' ')))
+        commands.append(path);
+    for (const QString &command : std::as_const(commands)) {
         SystemServices::instance().SetStartupEntry(1, {}, QStringLiteral("Tarvelo"), command, 1);
         QFile entry(autostart() + QStringLiteral("/Tarvelo.desktop"));
         QVERIFY(entry.open(QIODevice::ReadOnly));
         QCOMPARE(parseExec(execOf(entry.readAll())), QStringList{path});
     }
+}
+
+void TstSystemServices::execKeepsCommandLine_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("program and its command line") << "/usr/bin/QvTarvelo 2 0042" << "/usr/bin/QvTarvelo 2 0042"
+                                                 << QStringList{"/usr/bin/QvTarvelo", "2", "0042"};
+    QTest::newRow("quoted program with a blank") << "\"/opt/mi suite/QvTarvelo\" 2 0042"
+                                                 << "\"/opt/mi suite/QvTarvelo\" 2 0042"
+                                                 << QStringList{"/opt/mi suite/QvTarvelo", "2", "0042"};
+    QTest::newRow("quote inside the quoted program") << "\"/opt/a\"b c/QvTarvelo\" 2"
+                                                     << "\"/opt/a\\\\\"b c/QvTarvelo\" 2"
+                                                     << QStringList{"/opt/a\"b c/QvTarvelo", "2"};
+    QTest::newRow("two blanks: an empty argument") << "/usr/bin/QvTarvelo 2  0042" << "/usr/bin/QvTarvelo 2 \"\" 0042"
+                                                   << QStringList{"/usr/bin/QvTarvelo", "2", "", "0042"};
+    QTest::newRow("reserved characters in an argument") << "/usr/bin/QvTarvelo 2 $HOME%u"
+                                                        << "/usr/bin/QvTarvelo 2 \"\\\\$HOME%%u\""
+                                                        << QStringList{"/usr/bin/QvTarvelo", "2", "$HOME%u"};
+}
+
+void TstSystemServices::execKeepsCommandLine()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, exec);
+    QFETCH(QStringList, arguments);
+    SystemServices::instance().SetStartupEntry(1, {}, QStringLiteral("Tarvelo"), command, 1);
+    QFile entry(autostart() + QStringLiteral("/Tarvelo.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString written = execOf(entry.readAll());
+    QCOMPARE(written, exec);
+    QCOMPARE(parseExec(written), arguments);
 }
 
 void TstSystemServices::setThenClearEntry_data()
