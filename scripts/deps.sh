@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   qt6-base-dev qt6-webengine-dev
-  libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libsqlite3-dev libpq-dev libxcb1-dev pkgconf
+  libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libsqlite3-dev libpq-dev pkgconf
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
   wrk curl python3 nginx-light

@@ -19,9 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cstdio>
-
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -108,8 +107,9 @@ std::optional<QString> unknownField(Lib_ClsCons3 &lookup, const QString &stateme
     }
 }
 
-// Why no window can be shown, asked before Qt would abort with its own English text. Another
-// platform (offscreen, Wayland) is Qt's to judge.
+// Why no window can be shown, asked before Qt would abort with its own English text. Only
+// what can be told without a connection of our own is judged: a display on this machine whose
+// socket is not there; another platform (offscreen, Wayland) or a remote display is Qt's.
 std::optional<QString> noScreen()
 {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
@@ -117,13 +117,13 @@ std::optional<QString> noScreen()
         return std::nullopt;
     if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return std::nullopt;
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
         return QStringLiteral("la variable DISPLAY no está definida");
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (!reached)
-        return QStringLiteral("no se puede conectar con la pantalla %1").arg(qEnvironmentVariable("DISPLAY"));
+    static const QRegularExpression local(QStringLiteral("^(?:unix)?:(\\d+)(?:\\.\\d+)?$"));
+    const QRegularExpressionMatch match = local.match(display);
+    if (match.hasMatch() && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + match.captured(1)))
+        return QStringLiteral("no se puede conectar con la pantalla %1").arg(display);
     return std::nullopt;
 }
 
