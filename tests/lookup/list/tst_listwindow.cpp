@@ -135,6 +135,7 @@ private:
     static QStringList column(Lib_FrmCons3 &w, int c);
     static QStringList headings(Lib_FrmCons3 &w);
     static QString cell(Lib_FrmCons3 &w, int row, int c);
+    static void clickHeader(Lib_FrmCons3 &w, int section);
     static bool isChecked(Lib_FrmCons3 &w, int row);
     static int selectedRow(Lib_FrmCons3 &w);
     static void selectInList(Lib_FrmCons3 &w, int row);
@@ -200,6 +201,13 @@ QStringList TestListWindow::headings(Lib_FrmCons3 &w)
 QString TestListWindow::cell(Lib_FrmCons3 &w, int row, int c)
 {
     return rows(w)->index(row, c).data().toString();
+}
+
+void TestListWindow::clickHeader(Lib_FrmCons3 &w, int section)
+{
+    QHeaderView *header = list(w)->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
 }
 
 bool TestListWindow::isChecked(Lib_FrmCons3 &w, int row)
@@ -629,20 +637,16 @@ void TestListWindow::sortingByHeader()
     TARVELO_EXEC_TEST_SQL(ListFixture);
     auto w = openWindow(ListSql);
     QHeaderView *header = list(*w)->header();
-    auto clickHeader = [&](int section) {
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
-    };
     QVERIFY(!header->isSortIndicatorShown());
-    clickHeader(2); // third column, from ascending
+    clickHeader(*w, 2); // third column, from ascending
     QVERIFY(header->isSortIndicatorShown());
     QCOMPARE(header->sortIndicatorSection(), 2);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(column(*w, 2), (QStringList{"100", "20", "10", "9", "5"})); // numerically
-    clickHeader(2);
+    clickHeader(*w, 2);
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
     QCOMPARE(column(*w, 2), (QStringList{"5", "9", "10", "20", "100"}));
-    clickHeader(0); // another column flips the order again
+    clickHeader(*w, 0); // another column flips the order again
     QCOMPARE(header->sortIndicatorSection(), 0);
     QCOMPARE(column(*w, 0), (QStringList{"xab", "O'Higgins", "ÑANDÚ", "Árbol", "ABC"}));
     // Sorting stays on across a load, and positioning follows the order shown.
@@ -722,10 +726,8 @@ void TestListWindow::sortKeepsTheRowInView()
     box(*w, 0)->setFocus();
     KeyPresses::typeInFocus(QStringLiteral("L150"));
     QCOMPARE(selectedRow(*w), 149);
-    QHeaderView *header = view->header();
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
-    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickHeader(*w, 1);
+    QCOMPARE(view->header()->sortIndicatorOrder(), Qt::DescendingOrder);
     const QModelIndex current = view->currentIndex();
     QCOMPARE(current.siblingAtColumn(0).data().toString(), QStringLiteral("L150"));
     QCOMPARE(current.row(), 50);
