@@ -290,6 +290,8 @@ void DataServices::prepareLookupConnection(QSqlDatabase &db, const QString &conn
         }
     } else if (backend == SqlBackend::Postgres) {
         PGconn *handle = postgresHandle(db);
+        if (!handle)
+            throw VbError::databaseError(QStringLiteral("No se puede leer la base de datos por su conexión de PostgreSQL"));
         // The server's notices ("there is no transaction in progress" after a statement's own
         // COMMIT) are no operator's business; libpq would print them on the standard error.
         PQsetNoticeProcessor(handle, [](void *, const char *) {}, nullptr);
