@@ -218,11 +218,14 @@ bool CentralProcess::start(const QString &connectionText, const QStringList &ext
     QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (!connectionText.isEmpty())
         arguments << QStringLiteral("--db") << connectionText;
+    // Tests make many branches from one address; the test of that limit sets its own.
+    if (!extraArguments.contains(QStringLiteral("--new-ids-per-minute")))
+        arguments << QStringLiteral("--new-ids-per-minute") << QStringLiteral("1000000");
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral(QVCENTRAL_PATH), arguments + extraArguments);
     if (!m_process.waitForStarted(5000))
         return false;
-    static const QRegularExpression listening(QStringLiteral("escuchando en http://127\\.0\\.0\\.1:(\\d+)/"));
+    static const QRegularExpression listening(QStringLiteral("escuchando en https?://127\\.0\\.0\\.1:(\\d+)/"));
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(100);
@@ -271,12 +274,19 @@ QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token)
     return path;
 }
 
-QJsonObject branchesById(quint16 port)
+QJsonObject branchesById(quint16 port, const QByteArray &token)
 {
-    const HttpReply reply = httpGet(port, "/api/sucursales");
+    QList<QByteArray> headers;
+    if (!token.isEmpty())
+        headers << "Authorization: Bearer " + token;
     QJsonObject result;
-    for (const QJsonValue &value : QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("sucursales")).toArray())
-        result.insert(value.toObject().value(QStringLiteral("sucursal")).toString(), value);
+    QByteArray target = "/api/sucursales";
+    while (!target.isEmpty()) {
+        const QJsonObject page = QJsonDocument::fromJson(httpGet(port, target, headers).body).object();
+        for (const QJsonValue &value : page.value(QStringLiteral("sucursales")).toArray())
+            result.insert(value.toObject().value(QStringLiteral("sucursal")).toString(), value);
+        target = page.value(QStringLiteral("siguiente")).toString().toLatin1();
+    }
     return result;
 }
 

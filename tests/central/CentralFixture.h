@@ -102,8 +102,9 @@ void addBackendRows();
 // Writes an administrator token file in `dir` and returns its path.
 QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token);
 
-// The branches as /api/sucursales lists them, by ID.
-QJsonObject branchesById(quint16 port);
+// The branches as /api/sucursales lists them, every page, by ID (with the administrator's
+// token when one is given).
+QJsonObject branchesById(quint16 port, const QByteArray &token = {});
 // The reply contract's KEY=value lines, FIN excluded; empty when the last line is not FIN.
 QMap<QString, QString> contractFields(const QString &visibleText);
 

@@ -79,7 +79,7 @@ void TestCentralDashboard::signInAndApproveInBrowser()
     QVERIFY(loadAfter(view, [&] {
         runScript(view, QStringLiteral("document.querySelector('form[action=\"/admin/sucursales/aprobar\"] button').click(); ''"));
     }));
-    QCOMPARE(branchesById(server.port()).value(QStringLiteral("WEB-1")).toObject().value(QStringLiteral("estado")).toString(),
+    QCOMPARE(branchesById(server.port(), Token).value(QStringLiteral("WEB-1")).toObject().value(QStringLiteral("estado")).toString(),
              QStringLiteral("AUTORIZADA"));
     QVERIFY(runScript(view, QStringLiteral("document.body.innerText")).contains(QStringLiteral("Autorizada")));
 

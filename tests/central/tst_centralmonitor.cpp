@@ -79,7 +79,7 @@ void TestCentralMonitor::monitorReportsToServer()
 
     const HttpReply page = httpGet(server.port(), "/admin/sucursales");
     QVERIFY(page.visibleText().contains(QStringLiteral("SRV 1-CENTRAL")));
-    const QJsonObject branch = branchesById(server.port()).value(QStringLiteral("SRV 1-CENTRAL")).toObject();
+    const QJsonObject branch = branchesById(server.port(), Token).value(QStringLiteral("SRV 1-CENTRAL")).toObject();
     QVERIFY(branch.value(QStringLiteral("registros")).toInt() >= 1);
     QCOMPARE(branch.value(QStringLiteral("direccion")).toString(), QStringLiteral("127.0.0.1"));
 
