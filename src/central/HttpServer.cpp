@@ -299,7 +299,10 @@ void HttpConnection::close()
 
 void HttpConnection::write(const QByteArray &bytes)
 {
+    // Out at once, not at the next turn of the event loop: a connection closing after its reply
+    // is the first to give way when room is needed, and must not take its reply with it.
     m_socket->write(bytes);
+    m_socket->flush();
     m_server->accountUnsent(this);
     if (!m_sendTimer.isActive())
         m_sendTimer.start();
