@@ -49,6 +49,8 @@ qsizetype parseReply(const QByteArray &data, HttpReply *reply, bool complete)
     return data.size();
 }
 
+} // namespace
+
 // Host is 127.0.0.1 unless the extra headers give one.
 QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders)
 {
@@ -60,8 +62,6 @@ QByteArray requestHead(const QByteArray &method, const QByteArray &target, const
         head += header + "\r\n";
     return head;
 }
-
-} // namespace
 
 QByteArray HttpReply::header(const QByteArray &name) const
 {
@@ -119,6 +119,23 @@ bool waitUntilClosed(QTcpSocket &socket, int timeoutMs)
         socket.readAll();
     }
     return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+HttpReply sendRawTls(quint16 port, const QByteArray &request, const QList<QSslCertificate> &authorities,
+                     QSslCertificate *peerCertificate)
+{
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(authorities);
+    socket.setSslConfiguration(configuration);
+    socket.setPeerVerifyName(QStringLiteral("localhost"));
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(5000))
+        return {};
+    if (peerCertificate)
+        *peerCertificate = socket.peerCertificate();
+    socket.write(request);
+    return readReplies(socket, 1).value(0);
 }
 
 HttpReply sendRaw(quint16 port, const QByteArray &request)

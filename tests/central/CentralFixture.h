@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <functional>
@@ -32,12 +34,18 @@ struct HttpReply
 // Sends raw bytes to 127.0.0.1:port, reads the reply until the server closes. Status 0 when
 // the connection failed or the reply is not HTTP.
 HttpReply sendRaw(quint16 port, const QByteArray &request);
+// The same over TLS, trusting only `authorities` and checking the name "localhost"; status 0
+// when the handshake fails. The server's certificate goes to `peerCertificate`.
+HttpReply sendRawTls(quint16 port, const QByteArray &request, const QList<QSslCertificate> &authorities,
+                     QSslCertificate *peerCertificate = nullptr);
 // Reads `count` replies from one connection, in order; fewer when the server stops sending.
 QList<HttpReply> readReplies(QTcpSocket &socket, int count);
 // Waits until the server closes the connection (the peer's FIN), reading what comes meanwhile.
 bool waitUntilClosed(QTcpSocket &socket, int timeoutMs);
 // Requests with "Host: 127.0.0.1" unless the extra headers give another.
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
+// A request's head without its blank line, as httpGet sends it.
+QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders);
 HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
                    const QList<QByteArray> &extraHeaders = {});
 
