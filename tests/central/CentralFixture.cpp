@@ -319,3 +319,33 @@ QMap<QString, QString> contractFields(const QString &visibleText)
     }
     return fields;
 }
+
+TestAuthority::TestAuthority()
+{
+    m_ok = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                    "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Autoridad de prueba de QvCentral"});
+    QFile extensions(m_dir.filePath(QStringLiteral("ext.cnf")));
+    m_ok = m_ok && extensions.open(QIODevice::WriteOnly)
+           && extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n") > 0;
+}
+
+bool TestAuthority::openssl(const QStringList &arguments) const
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        qWarning("openssl %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+bool TestAuthority::issue(const QString &certificate, const QString &key, int serial) const
+{
+    return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                    "server.csr", "-subj", "/CN=localhost"})
+           && openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
+                       QString::number(serial), "-days", "2", "-extfile", "ext.cnf", "-out", certificate});
+}

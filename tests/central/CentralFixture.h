@@ -105,6 +105,24 @@ private:
     quint16 m_port = 0;
 };
 
+// A throwaway certificate authority made with the openssl command in its own folder, and the
+// certificates it issues for "localhost" and 127.0.0.1.
+class TestAuthority
+{
+public:
+    TestAuthority();
+    bool ok() const { return m_ok; }
+    QString certificateFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(certificateFile()); }
+    // Writes a server certificate and its key (PEM) to the paths given; false on failure.
+    bool issue(const QString &certificate, const QString &key, int serial) const;
+
+private:
+    bool openssl(const QStringList &arguments) const;
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
 // The data column "backend" with a row for each database.
 void addBackendRows();
 // Writes an administrator token file in `dir` and returns its path.

@@ -1,7 +1,6 @@
 #include "CentralFixture.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtTest>
 #include <csignal>
 
@@ -21,48 +20,15 @@ private slots:
     void behindATrustedProxy();
 
 private:
-    bool openssl(const QStringList &arguments);
-    // A certificate for "localhost" and 127.0.0.1 signed by the test's authority, with its key.
-    bool makeServerCertificate(const QString &certificate, const QString &key, int serial);
-    QList<QSslCertificate> authority() const;
+    QList<QSslCertificate> authority() const { return m_authority.certificates(); }
     QStringList tlsOptions() const;
 
+    TestAuthority m_authority;
     QTemporaryDir m_dir;
 };
 
 namespace {
 const QByteArray Token = "clave-de-la-prueba-de-tls";
-}
-
-bool TestCentralTls::openssl(const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(m_dir.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        qWarning("openssl %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), process.readAll().constData());
-        return false;
-    }
-    return true;
-}
-
-bool TestCentralTls::makeServerCertificate(const QString &certificate, const QString &key, int serial)
-{
-    QFile extensions(m_dir.filePath(QStringLiteral("ext.cnf")));
-    if (!extensions.open(QIODevice::WriteOnly))
-        return false;
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-    extensions.close();
-    return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
-                    "server.csr", "-subj", "/CN=localhost"})
-           && openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
-                       QString::number(serial), "-days", "2", "-extfile", "ext.cnf", "-out", certificate});
-}
-
-QList<QSslCertificate> TestCentralTls::authority() const
-{
-    return QSslCertificate::fromPath(m_dir.filePath(QStringLiteral("ca.pem")));
 }
 
 QStringList TestCentralTls::tlsOptions() const
@@ -72,9 +38,8 @@ QStringList TestCentralTls::tlsOptions() const
 
 void TestCentralTls::initTestCase()
 {
-    QVERIFY(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Autoridad de prueba de QvCentral"}));
-    QVERIFY(makeServerCertificate(QStringLiteral("server.pem"), QStringLiteral("server.key"), 1001));
+    QVERIFY(m_authority.ok());
+    QVERIFY(m_authority.issue(m_dir.filePath(QStringLiteral("server.pem")), m_dir.filePath(QStringLiteral("server.key")), 1001));
     QCOMPARE(authority().size(), 1);
 }
 
@@ -114,9 +79,9 @@ void TestCentralTls::httpsWithSecureCookie()
 void TestCentralTls::sighupLoadsARenewedCertificate()
 {
     TestDatabase db(QStringLiteral("sqlite"));
-    QVERIFY(makeServerCertificate(QStringLiteral("renovable.pem"), QStringLiteral("renovable.key"), 2001));
     const QString certificate = m_dir.filePath(QStringLiteral("renovable.pem"));
     const QString key = m_dir.filePath(QStringLiteral("renovable.key"));
+    QVERIFY(m_authority.issue(certificate, key, 2001));
     START_SERVER(server, db, {"--tls-cert", certificate, "--tls-key", key});
     const auto servedSerial = [&] {
         QSslCertificate served;
@@ -125,7 +90,7 @@ void TestCentralTls::sighupLoadsARenewedCertificate()
     };
     QCOMPARE(servedSerial(), QByteArray("07:d1"));
 
-    QVERIFY(makeServerCertificate(QStringLiteral("renovable.pem"), QStringLiteral("renovable.key"), 2002));
+    QVERIFY(m_authority.issue(certificate, key, 2002));
     QCOMPARE(servedSerial(), QByteArray("07:d1")); // read only when told
     QCOMPARE(::kill(pid_t(server.pid()), SIGHUP), 0);
     QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("leído de nuevo")), 5000);
