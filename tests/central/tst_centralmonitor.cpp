@@ -77,7 +77,7 @@ void TestCentralMonitor::monitorReportsToServer()
     QCOMPARE(first.value(QStringLiteral("SUCURSAL")), QStringLiteral("SRV 1-CENTRAL"));
     QVERIFY(first.value(QStringLiteral("FECHA")).endsWith(QLatin1Char('Z')));
 
-    const HttpReply page = httpGet(server.port(), "/admin/sucursales");
+    const HttpReply page = httpGet(server.port(), "/admin/sucursales", {"Authorization: Bearer " + Token});
     QVERIFY(page.visibleText().contains(QStringLiteral("SRV 1-CENTRAL")));
     const QJsonObject branch = branchesById(server.port(), Token).value(QStringLiteral("SRV 1-CENTRAL")).toObject();
     QVERIFY(branch.value(QStringLiteral("registros")).toInt() >= 1);
