@@ -95,11 +95,6 @@ qint64 now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-qint64 clamp(qint64 value, qint64 low, qint64 high)
-{
-    return qMax(low, qMin(value, high));
-}
-
 void logFailure(const QString &what, const QString &error)
 {
     qWarning("QvCentral: %s: %s", qPrintable(what), qPrintable(error));
@@ -137,7 +132,7 @@ CentralServer::CentralServer(const QString &connectionText, AdminAccess admin, A
     m_recountTimer.setInterval(RecountMs);
     connect(&m_recountTimer, &QTimer::timeout, this, &CentralServer::recount);
     // A short setting (tests, a demo) is checked often enough to hold; a long one once a minute.
-    m_forgetTimer.setInterval(int(clamp(m_forgetPendingMs / 4, 200, 60'000)));
+    m_forgetTimer.setInterval(int(qBound(qint64(200), m_forgetPendingMs / 4, qint64(60'000))));
     connect(&m_forgetTimer, &QTimer::timeout, this, &CentralServer::forgetSilentPending);
 }
 
