@@ -4,17 +4,48 @@
 
 namespace {
 
-int punctualityRankAt(qint64 lastCheckinMs, qint64 nowMs)
+int stateRankOf(const QString &state)
 {
-    switch (classifyPunctuality(lastCheckinMs, nowMs)) {
-    case Punctuality::Down: return 0;
-    case Punctuality::Late: return 1;
-    case Punctuality::OnTime: break;
-    }
-    return 2;
+    return qMax(0, int(statesInDashboardOrder().indexOf(state)));
 }
 
 } // namespace
+
+BranchCensus::Entry &BranchCensus::entryFor(const QString &id)
+{
+    if (const auto it = m_index.constFind(id); it != m_index.cend())
+        return m_entries[it.value()];
+    m_index.insert(id, m_entries.size());
+    m_entries.push_back(Entry{});
+    m_ids.push_back(id);
+    return m_entries.back();
+}
+
+// The last entry takes the place of the one removed.
+void BranchCensus::erase(const QString &id)
+{
+    const auto it = m_index.constFind(id);
+    if (it == m_index.cend())
+        return;
+    const std::size_t slot = it.value();
+    m_index.erase(it);
+    m_storedCheckins -= m_entries[slot].checkins;
+    if (slot + 1 != m_entries.size()) {
+        m_entries[slot] = m_entries.back();
+        m_ids[slot] = std::move(m_ids.back());
+        m_index[m_ids[slot]] = slot;
+    }
+    m_entries.pop_back();
+    m_ids.pop_back();
+}
+
+void BranchCensus::clear()
+{
+    m_entries.clear();
+    m_ids.clear();
+    m_index.clear();
+    m_storedCheckins = 0;
+}
 
 void BranchCensus::recordCheckin(const QString &id, const QString &state, qint64 whenMs)
 {
@@ -42,8 +73,8 @@ void BranchCensus::apply(const Change &change)
 {
     switch (change.kind) {
     case Change::Kind::Checkin: {
-        Entry &entry = m_branches[change.id];
-        entry.state = change.state;
+        Entry &entry = entryFor(change.id);
+        entry.stateRank = stateRankOf(change.state);
         // A full read may already hold this very check-in: the latest time and the count of
         // check-ins this process saw go up only once for it.
         if (change.whenMs > entry.lastCheckinMs) {
@@ -54,14 +85,11 @@ void BranchCensus::apply(const Change &change)
         break;
     }
     case Change::Kind::State:
-        if (const auto it = m_branches.find(change.id); it != m_branches.end())
-            it->state = change.state;
+        if (const auto it = m_index.constFind(change.id); it != m_index.cend())
+            m_entries[it.value()].stateRank = stateRankOf(change.state);
         break;
     case Change::Kind::Remove:
-        if (const auto it = m_branches.constFind(change.id); it != m_branches.cend()) {
-            m_storedCheckins -= it->checkins;
-            m_branches.erase(it);
-        }
+        erase(change.id);
         break;
     }
 }
@@ -74,11 +102,12 @@ void BranchCensus::beginReload()
 
 void BranchCensus::finishReload(const QList<Branch> &branches)
 {
-    m_branches.clear();
-    m_branches.reserve(branches.size());
-    m_storedCheckins = 0;
+    clear();
+    m_entries.reserve(std::size_t(branches.size()));
+    m_ids.reserve(std::size_t(branches.size()));
+    m_index.reserve(branches.size());
     for (const Branch &b : branches) {
-        m_branches.insert(b.id, Entry{b.state, b.lastCheckinMs, b.checkins});
+        entryFor(b.id) = Entry{b.lastCheckinMs, b.checkins, stateRankOf(b.state)};
         m_storedCheckins += b.checkins;
     }
     for (const Change &change : m_changesDuringReload)
@@ -99,9 +128,12 @@ BranchSummary BranchCensus::summary(qint64 nowMs) const
     BranchSummary summary;
     summary.atMs = nowMs;
     summary.storedCheckins = m_storedCheckins;
-    for (const Entry &entry : m_branches) {
-        const int stateRank = qMax(0, int(statesInDashboardOrder().indexOf(entry.state)));
-        ++summary.counts[punctualityRankAt(entry.lastCheckinMs, nowMs)][stateRank];
+    // The bounds of classifyPunctuality, taken once: down up to the first, late up to the second.
+    const qint64 downUpTo = nowMs - PunctualityRules::DownAfterMs;
+    const qint64 lateUpTo = nowMs - PunctualityRules::LateAfterMs - 1;
+    for (const Entry &entry : m_entries) {
+        const int punctualityRank = entry.lastCheckinMs <= downUpTo ? 0 : entry.lastCheckinMs <= lateUpTo ? 1 : 2;
+        ++summary.counts[punctualityRank][entry.stateRank];
     }
     return summary;
 }

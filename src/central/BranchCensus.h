@@ -14,7 +14,7 @@ class BranchCensus
 {
 public:
     bool isLoaded() const { return m_loaded; }
-    bool knows(const QString &id) const { return m_branches.contains(id); }
+    bool knows(const QString &id) const { return m_index.contains(id); }
 
     void recordCheckin(const QString &id, const QString &state, qint64 whenMs);
     void setState(const QString &id, const QString &state);
@@ -28,11 +28,12 @@ public:
     BranchSummary summary(qint64 nowMs) const;
 
 private:
+    // Kept side by side in one array, so that counting reads memory in order.
     struct Entry
     {
-        QString state;
         qint64 lastCheckinMs = 0;
         qint64 checkins = 0;
+        int stateRank = 0;
     };
     struct Change
     {
@@ -43,8 +44,13 @@ private:
     };
     void apply(const Change &change);
     void note(Change change);
+    void clear();
+    Entry &entryFor(const QString &id);
+    void erase(const QString &id);
 
-    QHash<QString, Entry> m_branches;
+    std::vector<Entry> m_entries;
+    std::vector<QString> m_ids;       // the ID of each entry
+    QHash<QString, std::size_t> m_index;
     qint64 m_storedCheckins = 0;
     bool m_loaded = false;
     bool m_reloading = false;

@@ -318,19 +318,33 @@ QList<Branch> BranchStore::all()
     return result;
 }
 
-BranchPage BranchStore::page(qint64 nowMs, const PageQuery &page)
+BranchPage BranchStore::page(qint64 nowMs, const PageQuery &page, const BranchSummary &counts)
 {
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM qv_sucursales WHERE estado = ? AND ultimo_registro > ?"
-                                 " AND ultimo_registro <= ? AND sucursal > ? ORDER BY sucursal LIMIT ?")
-                      .arg(Columns));
+    // SQLite's planner, without statistics, would read a large group through its last check-ins
+    // and sort it all for one page; PostgreSQL's planner chooses by its own statistics.
+    constexpr qint64 SmallGroup = 2000;
+    const auto statement = [&](const char *index) {
+        return QStringLiteral("SELECT %1 FROM qv_sucursales %2 WHERE estado = ? AND ultimo_registro > ?"
+                              " AND ultimo_registro <= ? AND sucursal > ? ORDER BY sucursal LIMIT ?")
+            .arg(Columns, m_isSqlite ? QStringLiteral("INDEXED BY ") + QLatin1String(index) : QString());
+    };
+    QSqlQuery bySilence(database());
+    QSqlQuery byId(database());
+    for (QSqlQuery *query : {&bySilence, &byId})
+        query->setForwardOnly(true);
+    bySilence.prepare(statement("qv_sucursales_orden"));
+    byId.prepare(statement("qv_sucursales_estado_id"));
     // One row past the page tells whether another follows.
     BranchPage result;
     const QList<BranchGroup> &groups = branchGroups();
     for (int group = page.cursor.group; group < groups.size() && result.rows.size() <= page.limit; ++group) {
         if (!page.filter.includes(groups[group]))
             continue;
+        const int punctualityRank = groups[group].punctuality == Punctuality::Down   ? 0
+                                    : groups[group].punctuality == Punctuality::Late ? 1
+                                                                                     : 2;
+        const int stateRank = int(statesInDashboardOrder().indexOf(groups[group].state));
+        QSqlQuery &query = counts.counts[punctualityRank][stateRank] <= SmallGroup ? bySilence : byId;
         const auto [silentFrom, silentUpTo] = punctualityBounds(groups[group].punctuality, nowMs);
         query.bindValue(0, groups[group].state);
         query.bindValue(1, silentFrom);

@@ -86,8 +86,9 @@ public:
     // Every branch, for a full count.
     QList<Branch> all();
     // Up to the page's limit of branches after its cursor, in the order of branchGroups() (the
-    // groups as they are at `nowMs`), each group by ID.
-    BranchPage page(qint64 nowMs, const PageQuery &query);
+    // groups as they are at `nowMs`), each group by ID. `counts` (recent) tells a small group,
+    // read through its last check-ins, from a large one, read in the order of its IDs.
+    BranchPage page(qint64 nowMs, const PageQuery &query, const BranchSummary &counts);
 
     // False when no branch has that ID. Throws VbError.
     bool setState(const QString &id, const QString &state);

@@ -429,7 +429,7 @@ void CentralServer::startPageReads()
             const qint64 when = now();
             m_reader->run(
                 [read, counts, when, done](BranchStore &store, const DatabaseWorker::Abandoned &) {
-                    const BranchPage page = store.page(when, read.query);
+                    const BranchPage page = store.page(when, read.query, counts);
                     return std::function<void()>([read, counts, when, page, done] {
                         done();
                         read.use(counts, when, page);
