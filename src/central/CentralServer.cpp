@@ -275,7 +275,7 @@ void CentralServer::commitWaitingCheckins()
             const QStringList states = store.recordCheckins(checkins, autoApprove, &abandoned);
             return std::function<void()>([this, next, states] {
                 m_acceptedCheckins += qint64(m_committing.size());
-                noteDatabase(true);
+                m_databaseUp = true;
                 for (std::size_t i = 0; i < m_committing.size(); ++i) {
                     const WaitingCheckin &waiting = m_committing[i];
                     m_census.recordCheckin(waiting.checkin.branchId, states[qsizetype(i)], waiting.checkin.whenMs);
@@ -287,7 +287,7 @@ void CentralServer::commitWaitingCheckins()
         },
         [this, next](const QString &error) {
             m_failedCheckins += qint64(m_committing.size());
-            noteDatabase(false);
+            m_databaseUp = false;
             logFailure(QStringLiteral("registro de %1 sucursales").arg(m_committing.size()), error);
             for (const WaitingCheckin &waiting : m_committing) {
                 waiting.responder.send(html(
@@ -502,7 +502,7 @@ void CentralServer::recount()
                 m_census.finishReload(branches);
                 m_summary.reset();
                 m_recounting = false;
-                noteDatabase(true);
+                m_databaseUp = true;
                 handSummaryToWaiters();
             });
         },
@@ -510,7 +510,7 @@ void CentralServer::recount()
             logFailure(QStringLiteral("recuento de sucursales"), error);
             m_census.abandonReload();
             m_recounting = false;
-            noteDatabase(false);
+            m_databaseUp = false;
             handSummaryToWaiters();
         });
 }
@@ -532,11 +532,6 @@ void CentralServer::forgetSilentPending()
             });
         },
         [](const QString &error) { logFailure(QStringLiteral("olvido de sucursales pendientes"), error); });
-}
-
-void CentralServer::noteDatabase(bool answered)
-{
-    m_databaseUp = answered;
 }
 
 void CentralServer::handSummaryToWaiters()

@@ -76,7 +76,6 @@ private:
     void recount();
     void forgetSilentPending();
     void handSummaryToWaiters();
-    void noteDatabase(bool answered);
 
     AdminAccess m_admin;
     AdminAccess m_metricsAccess;
@@ -86,7 +85,7 @@ private:
     bool m_publicView;
     qint64 m_forgetPendingMs;
     int m_databaseTimeoutMs;
-    bool m_databaseUp = true;
+    bool m_databaseUp = true; // this process's last statement was answered
     std::unique_ptr<DatabaseWorker> m_writer;
     std::unique_ptr<DatabaseWorker> m_ownReader;
     DatabaseWorker *m_reader; // m_ownReader, or m_writer for SQLite
@@ -107,7 +106,7 @@ private:
     bool m_recounting = false;
     QTimer m_recountTimer;
     QTimer m_forgetTimer;
-    // Counting goes through every branch: done again at most this often.
+    // The last counts; counting walks every branch, so they serve for a quarter of a second.
     std::optional<BranchSummary> m_summary;
     struct SummaryWaiter
     {
