@@ -8,7 +8,7 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libsqlite3-dev libpq-dev pkgconf
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
-  wrk curl python3 nginx-light
+  wrk curl python3 nginx-light prometheus libnss3-tools openssl
   qt6-translations-l10n
   dpkg-dev file lintian systemd
 )

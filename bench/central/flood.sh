@@ -94,7 +94,7 @@ flood_one() { # backend count db
   time_page "$port" /metrics
   time_page "$port" /admin/sucursales
   time_page "$port" "/api/sucursales"
-  time_page "$port" "/api/sucursales?pagina=2&limite=100"
+  time_page "$port" "/api/sucursales?limite=100&grupo=2&tras=BENCH-5000"
   time_after_checkin "$port" /admin/sucursales
   time_after_checkin "$port" /metrics
   echo "  memoria máxima del servidor: $(awk '/VmHWM/{print $2, $3}' "/proc/$server/status")"

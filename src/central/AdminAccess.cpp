@@ -38,14 +38,6 @@ QByteArray cookieValue(const HttpHeaders &headers, bool *present = nullptr)
     return {};
 }
 
-QByteArray bearerToken(const HttpHeaders &headers)
-{
-    const QByteArray text = headerValue(headers, "authorization").trimmed();
-    if (text.size() > 7 && text.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
-        return text.mid(7).trimmed();
-    return {};
-}
-
 QByteArray newSessionId()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -119,6 +111,14 @@ AdminAccess::Credential AdminAccess::signInCredential(const QByteArray &token) c
     return Credential{Credential::Kind::SignInForm, acceptsToken(token)};
 }
 
+QByteArray AdminAccess::bearerToken(const HttpHeaders &headers)
+{
+    const QByteArray text = headerValue(headers, "authorization").trimmed();
+    if (text.size() > 7 && text.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+        return text.mid(7).trimmed();
+    return {};
+}
+
 bool AdminAccess::carriesSessionCookie(const HttpHeaders &headers)
 {
     bool present = false;
@@ -126,12 +126,13 @@ bool AdminAccess::carriesSessionCookie(const HttpHeaders &headers)
     return present;
 }
 
-QByteArray AdminAccess::beginSession(qint64 nowMs)
+QByteArray AdminAccess::beginSession(qint64 nowMs, bool secure)
 {
     m_sessionExpiry.removeIf([nowMs](const auto &session) { return session.value() <= nowMs; });
     const QByteArray id = newSessionId();
     m_sessionExpiry.insert(id, nowMs + SessionLifetimeMs);
-    return CookieName + '=' + id + CookieAttributes + "; Max-Age=" + QByteArray::number(SessionLifetimeMs / 1000);
+    return CookieName + '=' + id + CookieAttributes + (secure ? "; Secure" : "") + "; Max-Age="
+           + QByteArray::number(SessionLifetimeMs / 1000);
 }
 
 QByteArray AdminAccess::endSession(const HttpHeaders &headers)
@@ -163,28 +164,28 @@ bool namesItsPage(const HttpHeaders &headers)
     return !headerValue(headers, "origin").isEmpty() || !headerValue(headers, "referer").isEmpty();
 }
 
-int CredentialLimiter::secondsToWait(const QString &address, qint64 nowMs)
+int AddressLimiter::secondsToWait(const QString &address, qint64 nowMs)
 {
     forgetOld(nowMs);
-    const QList<qint64> failures = m_failures.value(address);
-    if (failures.size() < MaxFailures)
+    const auto events = m_events.constFind(address);
+    if (events == m_events.cend() || events->size() < m_maxEvents)
         return 0;
-    // The address may try again when enough of its failures have left the window.
-    const qint64 freedAt = failures[failures.size() - MaxFailures] + WindowMs;
+    // The address may try again when enough of its events have left the window.
+    const qint64 freedAt = events->at(events->size() - m_maxEvents) + WindowMs;
     return int(qMax<qint64>(1, (freedAt - nowMs + 999) / 1000));
 }
 
-void CredentialLimiter::recordFailure(const QString &address, qint64 nowMs)
+void AddressLimiter::record(const QString &address, qint64 nowMs)
 {
-    m_failures[address].append(nowMs);
+    m_events[address].append(nowMs);
 }
 
-void CredentialLimiter::forgetOld(qint64 nowMs)
+void AddressLimiter::forgetOld(qint64 nowMs)
 {
-    for (auto it = m_failures.begin(); it != m_failures.end();) {
+    for (auto it = m_events.begin(); it != m_events.end();) {
         QList<qint64> &times = it.value();
         while (!times.isEmpty() && times.first() <= nowMs - WindowMs)
             times.removeFirst();
-        it = times.isEmpty() ? m_failures.erase(it) : std::next(it);
+        it = times.isEmpty() ? m_events.erase(it) : std::next(it);
     }
 }

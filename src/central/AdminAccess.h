@@ -37,12 +37,14 @@ public:
     // The request's bearer token or session cookie (valid when either is).
     Credential credential(const HttpHeaders &headers, qint64 nowMs) const;
     Credential signInCredential(const QByteArray &token) const;
+    // The token of "Authorization: Bearer TOKEN", empty without one.
+    static QByteArray bearerToken(const HttpHeaders &headers);
     // Whether the request carries a session cookie at all (valid or not): a browser sends
     // it with any request, also one a foreign page makes it send.
     static bool carriesSessionCookie(const HttpHeaders &headers);
 
-    // Begins a session and returns its Set-Cookie value.
-    QByteArray beginSession(qint64 nowMs);
+    // Begins a session and returns its Set-Cookie value; a secure one is sent back only over TLS.
+    QByteArray beginSession(qint64 nowMs, bool secure);
     // Forgets the request's session and returns the Set-Cookie value that clears it.
     QByteArray endSession(const HttpHeaders &headers);
 
@@ -60,19 +62,23 @@ bool comesFromOwnPage(const HttpHeaders &headers);
 // Whether a request says which page sent it (Origin or Referer).
 bool namesItsPage(const HttpHeaders &headers);
 
-// Wrong administrator credentials of every kind (a bearer token, a session cookie, a sign-in),
-// by address: past MaxFailures in a window, the address must wait.
-class CredentialLimiter
+// Events by address (wrong administrator credentials of every kind; new branch IDs): past
+// `maxEvents` in a window, the address must wait.
+class AddressLimiter
 {
 public:
-    static constexpr int MaxFailures = 10;
     static constexpr qint64 WindowMs = 60 * 1000;
 
+    explicit AddressLimiter(int maxEvents) : m_maxEvents(maxEvents) {}
     // Seconds the address must still wait before trying again; 0 when it may try now.
     int secondsToWait(const QString &address, qint64 nowMs);
-    void recordFailure(const QString &address, qint64 nowMs);
+    void record(const QString &address, qint64 nowMs);
 
 private:
     void forgetOld(qint64 nowMs);
-    QHash<QString, QList<qint64>> m_failures;
+    int m_maxEvents;
+    QHash<QString, QList<qint64>> m_events;
 };
+
+// Wrong credentials allowed from one address in a window.
+constexpr int MaxCredentialFailures = 10;

@@ -1,5 +1,6 @@
 #include "BranchStore.h"
 
+#include "BranchOrder.h"
 #include "ConnectionText.h"
 #include "Punctuality.h"
 #include "VbError.h"
@@ -42,10 +43,12 @@ const QString UpsertCheckin = QStringLiteral(
     " ELSE qv_sucursales.estado END"
     " RETURNING estado");
 
-// The dashboard reads a page in the order of this index, so a page costs the same at any
-// number of branches.
+// A page is read group by group, each by ID: by state and ID, or, for a small group of one
+// punctuality, by state and last check-in.
 const QString CreateOrderIndex = QStringLiteral(
     "CREATE INDEX IF NOT EXISTS qv_sucursales_orden ON qv_sucursales (estado, ultimo_registro, sucursal)");
+const QString CreateIdIndex = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS qv_sucursales_estado_id ON qv_sucursales (estado, sucursal)");
 
 const QString Columns = QStringLiteral(
     "sucursal, estado, primer_registro, ultimo_registro, ultima_direccion, registros");
@@ -56,16 +59,17 @@ int nextConnectionNumber()
     return ++number;
 }
 
-// The last check-ins of a punctuality rank: above the first bound, up to the second.
-std::pair<qint64, qint64> punctualityBounds(int rank, qint64 nowMs)
+// The last check-ins of a punctuality: above the first bound, up to the second.
+std::pair<qint64, qint64> punctualityBounds(Punctuality punctuality, qint64 nowMs)
 {
     const qint64 downUpTo = nowMs - PunctualityRules::DownAfterMs;
     const qint64 lateUpTo = nowMs - PunctualityRules::LateAfterMs - 1;
-    switch (rank) {
-    case 0: return {std::numeric_limits<qint64>::min(), downUpTo};
-    case 1: return {downUpTo, lateUpTo};
-    default: return {lateUpTo, std::numeric_limits<qint64>::max()};
+    switch (punctuality) {
+    case Punctuality::Down: return {std::numeric_limits<qint64>::min(), downUpTo};
+    case Punctuality::Late: return {downUpTo, lateUpTo};
+    case Punctuality::OnTime: break;
     }
+    return {lateUpTo, std::numeric_limits<qint64>::max()};
 }
 
 // Device and inode; nothing when there is no such file.
@@ -211,7 +215,8 @@ void BranchStore::createSchema(QSqlDatabase &db)
         fail(db.lastError(), QStringLiteral("crear la tabla de sucursales"));
     QSqlQuery query(db);
     const bool created = (m_isSqlite || query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7235601)")))
-                         && query.exec(CreateTable) && query.exec(CreateOrderIndex);
+                         && query.exec(CreateTable) && query.exec(CreateOrderIndex)
+                         && query.exec(CreateIdIndex);
     if (!created || !db.commit()) {
         const QSqlError error = created ? db.lastError() : query.lastError();
         query.finish();
@@ -299,59 +304,66 @@ QStringList BranchStore::recordCheckins(const std::vector<Checkin> &checkins, bo
     return states;
 }
 
-BranchSummary BranchStore::summary(qint64 nowMs)
+QList<Branch> BranchStore::all()
 {
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT CASE WHEN ultimo_registro <= ? THEN 0 WHEN ultimo_registro <= ? THEN 1 ELSE 2 END,"
-                                 " estado, count(*), sum(registros) FROM qv_sucursales GROUP BY 1, 2"));
-    query.addBindValue(punctualityBounds(0, nowMs).second);
-    query.addBindValue(punctualityBounds(1, nowMs).second);
-    if (!query.exec())
+    if (!query.exec(QStringLiteral("SELECT %1 FROM qv_sucursales").arg(Columns)))
         fail(query.lastError(), QStringLiteral("contar las sucursales"));
-    BranchSummary summary;
-    summary.atMs = nowMs;
-    while (query.next()) {
-        const int stateRank = qMax(0, int(statesInDashboardOrder().indexOf(query.value(1).toString())));
-        summary.counts[query.value(0).toInt()][stateRank] += query.value(2).toLongLong();
-        summary.storedCheckins += query.value(3).toLongLong();
-    }
+    QList<Branch> result;
+    while (query.next())
+        result.append(branchFrom(query));
     if (query.lastError().isValid())
         fail(query.lastError(), QStringLiteral("contar las sucursales"));
-    return summary;
+    return result;
 }
 
-QList<Branch> BranchStore::page(qint64 nowMs, qint64 offset, int limit, const BranchSummary &counts)
+BranchPage BranchStore::page(qint64 nowMs, const PageQuery &page, const BranchSummary &counts)
 {
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT %1 FROM qv_sucursales WHERE estado = ? AND ultimo_registro > ?"
-                                 " AND ultimo_registro <= ? ORDER BY ultimo_registro, sucursal LIMIT ? OFFSET ?")
-                      .arg(Columns));
-    QList<Branch> result;
-    for (int punctuality = 0; punctuality < 3; ++punctuality) {
-        for (int state = 0; state < 3 && result.size() < limit; ++state) {
-            const qint64 inGroup = counts.counts[punctuality][state];
-            if (offset > 0 && offset >= inGroup) {
-                offset -= inGroup;
-                continue;
-            }
-            const auto [after, upTo] = punctualityBounds(punctuality, nowMs);
-            query.bindValue(0, statesInDashboardOrder()[state]);
-            query.bindValue(1, after);
-            query.bindValue(2, upTo);
-            query.bindValue(3, limit - result.size());
-            query.bindValue(4, offset);
-            if (!query.exec())
-                fail(query.lastError(), QStringLiteral("leer las sucursales"));
-            while (query.next())
-                result.append(branchFrom(query));
-            if (query.lastError().isValid())
-                fail(query.lastError(), QStringLiteral("leer las sucursales"));
-            query.finish();
-            offset = 0;
-        }
+    // SQLite's planner, without statistics, would read a large group through its last check-ins
+    // and sort it all for one page; PostgreSQL's planner chooses by its own statistics.
+    constexpr qint64 SmallGroup = 2000;
+    const auto statement = [&](const char *index) {
+        return QStringLiteral("SELECT %1 FROM qv_sucursales %2 WHERE estado = ? AND ultimo_registro > ?"
+                              " AND ultimo_registro <= ? AND sucursal > ? ORDER BY sucursal LIMIT ?")
+            .arg(Columns, m_isSqlite ? QStringLiteral("INDEXED BY ") + QLatin1String(index) : QString());
+    };
+    QSqlQuery bySilence(database());
+    QSqlQuery byId(database());
+    for (QSqlQuery *query : {&bySilence, &byId})
+        query->setForwardOnly(true);
+    bySilence.prepare(statement("qv_sucursales_orden"));
+    byId.prepare(statement("qv_sucursales_estado_id"));
+    // One row past the page tells whether another follows.
+    BranchPage result;
+    const QList<BranchGroup> &groups = branchGroups();
+    for (int group = page.cursor.group; group < groups.size() && result.rows.size() <= page.limit; ++group) {
+        if (!page.filter.includes(groups[group]))
+            continue;
+        const int punctualityRank = groups[group].punctuality == Punctuality::Down   ? 0
+                                    : groups[group].punctuality == Punctuality::Late ? 1
+                                                                                     : 2;
+        const int stateRank = int(statesInDashboardOrder().indexOf(groups[group].state));
+        QSqlQuery &query = counts.counts[punctualityRank][stateRank] <= SmallGroup ? bySilence : byId;
+        const auto [silentFrom, silentUpTo] = punctualityBounds(groups[group].punctuality, nowMs);
+        query.bindValue(0, groups[group].state);
+        query.bindValue(1, silentFrom);
+        query.bindValue(2, silentUpTo);
+        // Bound as text, never as NULL (which no ID is greater than).
+        const QString afterId = group == page.cursor.group ? page.cursor.afterId : QString();
+        query.bindValue(3, afterId.isNull() ? QStringLiteral("") : afterId);
+        query.bindValue(4, page.limit + 1 - result.rows.size());
+        if (!query.exec())
+            fail(query.lastError(), QStringLiteral("leer las sucursales"));
+        while (query.next())
+            result.rows.append(branchFrom(query));
+        if (query.lastError().isValid())
+            fail(query.lastError(), QStringLiteral("leer las sucursales"));
+        query.finish();
     }
+    result.more = result.rows.size() > page.limit;
+    if (result.more)
+        result.rows.removeLast();
     return result;
 }
 
@@ -364,6 +376,38 @@ bool BranchStore::setState(const QString &id, const QString &state)
     if (!query.exec())
         fail(query.lastError(), QStringLiteral("cambiar el estado"));
     return query.numRowsAffected() > 0;
+}
+
+QString BranchStore::removeUnapproved(const QString &id)
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("DELETE FROM qv_sucursales WHERE sucursal = ? AND estado <> ? RETURNING estado"));
+    query.addBindValue(id);
+    query.addBindValue(BranchState::Authorized);
+    if (!query.exec())
+        fail(query.lastError(), QStringLiteral("borrar la sucursal"));
+    if (query.next())
+        return query.value(0).toString();
+    query.prepare(QStringLiteral("SELECT estado FROM qv_sucursales WHERE sucursal = ?"));
+    query.addBindValue(id);
+    if (!query.exec())
+        fail(query.lastError(), QStringLiteral("borrar la sucursal"));
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+QStringList BranchStore::forgetPending(qint64 silentSinceMs)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("DELETE FROM qv_sucursales WHERE estado = ? AND ultimo_registro < ? RETURNING sucursal"));
+    query.addBindValue(BranchState::Pending);
+    query.addBindValue(silentSinceMs);
+    if (!query.exec())
+        fail(query.lastError(), QStringLiteral("olvidar las sucursales pendientes"));
+    QStringList ids;
+    while (query.next())
+        ids << query.value(0).toString();
+    return ids;
 }
 
 void BranchStore::fail(const QSqlError &error, const QString &what)

@@ -36,8 +36,8 @@ struct Branch
     qint64 checkins = 0;
 };
 
-// The branches counted by punctuality and state at one moment, each as the dashboard ranks
-// them: punctuality 0 down, 1 late, 2 on time; state 0 pending, 1 blocked, 2 authorized.
+// The branches counted by punctuality and state at one moment: punctuality 0 down, 1 late,
+// 2 on time; state 0 pending, 1 blocked, 2 authorized.
 struct BranchSummary
 {
     qint64 atMs = 0;
@@ -49,8 +49,17 @@ struct BranchSummary
     qint64 withState(int rank) const;
 };
 
-// The states in the dashboard's order.
+// The states by rank: pending, blocked, authorized.
 const QStringList &statesInDashboardOrder();
+
+struct PageQuery;
+
+// One page of branches and whether any follow.
+struct BranchPage
+{
+    QList<Branch> rows;
+    bool more = false;
+};
 
 // The branches table, through Qt Sql on SQLite or PostgreSQL. Every value is bound as a
 // parameter. A failed statement throws VbError and the connection is opened again before
@@ -74,15 +83,20 @@ public:
     QStringList recordCheckins(const std::vector<Checkin> &checkins, bool autoApprove,
                                const std::atomic<bool> *abandoned = nullptr);
 
-    // One scan of the table, for the counts the dashboard and the metrics show.
-    BranchSummary summary(qint64 nowMs);
-    // Up to `limit` branches from `offset` on, problems first: down, late, on time; within
-    // each, pending, blocked, authorized; then the longest silent first, then by ID. `counts`
-    // (a recent summary) lets whole groups before the page be skipped.
-    QList<Branch> page(qint64 nowMs, qint64 offset, int limit, const BranchSummary &counts);
+    // Every branch, for a full count.
+    QList<Branch> all();
+    // Up to the page's limit of branches after its cursor, in the order of branchGroups() (the
+    // groups as they are at `nowMs`), each group by ID. `counts` (recent) tells a small group,
+    // read through its last check-ins, from a large one, read in the order of its IDs.
+    BranchPage page(qint64 nowMs, const PageQuery &query, const BranchSummary &counts);
 
     // False when no branch has that ID. Throws VbError.
     bool setState(const QString &id, const QString &state);
+    // Removes a branch unless it is authorized; its state (before the removal), empty when
+    // there is no such branch. Throws VbError.
+    QString removeUnapproved(const QString &id);
+    // Removes the pending branches silent since before `silentSinceMs`; their IDs.
+    QStringList forgetPending(qint64 silentSinceMs);
 
 private:
     QSqlDatabase database();

@@ -69,6 +69,25 @@ bool parseSeconds(const QString &text, int *ms)
 
 } // namespace
 
+std::optional<qint64> parseDuration(const QString &text)
+{
+    static const std::pair<const char *, qint64> units[] = {{"min", 60'000}, {"d", 86'400'000}, {"h", 3'600'000}, {"s", 1000}};
+    QString number = text.trimmed();
+    qint64 unitMs = 1000;
+    for (const auto &[suffix, ms] : units) {
+        if (number.endsWith(QLatin1String(suffix))) {
+            number.chop(qsizetype(qstrlen(suffix)));
+            unitMs = ms;
+            break;
+        }
+    }
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    if (!ok || value <= 0 || value * double(unitMs) > 3650.0 * 86'400'000)
+        return std::nullopt;
+    return qint64(value * double(unitMs));
+}
+
 CentralOptions parseCentralOptions(const QStringList &arguments)
 {
     CentralOptions options;
@@ -87,6 +106,44 @@ CentralOptions parseCentralOptions(const QStringList &arguments)
             options.showHelp = true;
         } else if (arg == QStringLiteral("--auto-approve")) {
             options.autoApprove = true;
+        } else if (arg == QStringLiteral("--public-view")) {
+            options.publicView = true;
+        } else if (arg == QStringLiteral("--metrics-token-file")) {
+            if (!takeValue(&options.metricsTokenFile))
+                break;
+        } else if (arg == QStringLiteral("--tls-cert")) {
+            if (!takeValue(&options.tlsCertFile))
+                break;
+        } else if (arg == QStringLiteral("--tls-key")) {
+            if (!takeValue(&options.tlsKeyFile))
+                break;
+        } else if (arg == QStringLiteral("--trusted-proxy")) {
+            if (!takeValue(&value))
+                break;
+            QHostAddress proxy;
+            if (!proxy.setAddress(value)) {
+                options.error = QStringLiteral("Dirección de proxy no válida: %1").arg(value);
+                break;
+            }
+            options.trustedProxies << proxy;
+        } else if (arg == QStringLiteral("--new-ids-per-minute")) {
+            if (!takeValue(&value))
+                break;
+            bool ok = false;
+            options.newIdsPerMinute = value.toInt(&ok);
+            if (!ok || options.newIdsPerMinute < 1) {
+                options.error = QStringLiteral("Número de sucursales nuevas no válido: %1").arg(value);
+                break;
+            }
+        } else if (arg == QStringLiteral("--forget-pending")) {
+            if (!takeValue(&value))
+                break;
+            const std::optional<qint64> ms = parseDuration(value);
+            if (!ms) {
+                options.error = QStringLiteral("Plazo no válido para --forget-pending: %1 (p. ej. 30d, 12h, 90s).").arg(value);
+                break;
+            }
+            options.forgetPendingMs = *ms;
         } else if (arg == QStringLiteral("--listen")) {
             if (!takeValue(&value))
                 break;
@@ -137,6 +194,8 @@ CentralOptions parseCentralOptions(const QStringList &arguments)
             break;
         }
     }
+    if (options.error.isEmpty() && options.tlsCertFile.isEmpty() != options.tlsKeyFile.isEmpty())
+        options.error = QStringLiteral("--tls-cert y --tls-key van juntas.");
     return options;
 }
 
@@ -152,6 +211,18 @@ QString centralUsage()
         "                              (por omisión un archivo SQLite en $XDG_DATA_HOME/QvCentral)\n"
         "  --admin-token-file ARCHIVO  archivo con la clave de administrador (sin ella, solo lectura)\n"
         "  --auto-approve              autoriza las sucursales nuevas sin esperar a un administrador\n"
+        "  --public-view               el panel, /api/sucursales y /metrics se ven sin clave (solo en una red\n"
+        "                              de confianza); sin esta opción, con clave, hace falta la clave\n"
+        "  --metrics-token-file ARCHIVO\n"
+        "                              clave propia de /metrics (Authorization: Bearer); desde la propia\n"
+        "                              máquina, /metrics no pide clave\n"
+        "  --new-ids-per-minute N      sucursales nuevas por minuto desde una dirección (por omisión 60);\n"
+        "                              después, 429\n"
+        "  --forget-pending PLAZO      borra las sucursales nunca aprobadas que llevan PLAZO sin registrarse\n"
+        "                              (30d, 12h, 90s...; por omisión 30d)\n"
+        "  --tls-cert ARCHIVO          certificado PEM (con la cadena): sirve HTTPS; SIGHUP lo vuelve a leer\n"
+        "  --tls-key ARCHIVO           clave privada PEM del certificado\n"
+        "  --trusted-proxy DIRECCIÓN   proxy del que se creen X-Forwarded-For y X-Forwarded-Proto (repetible)\n"
         "  --max-connections N         conexiones abiertas a la vez (por omisión 1000)\n"
         "  --max-connections-per-address N\n"
         "                              conexiones abiertas a la vez desde una dirección (por omisión la décima\n"
@@ -162,7 +233,7 @@ QString centralUsage()
         "  --db-timeout SEGUNDOS       plazo de la base de datos; después, 503 (por omisión 8)\n"
         "  --help                      muestra esta ayuda\n"
         "  --version                   muestra la versión (como único argumento)\n\n"
-        "Panel: http://DIRECCIÓN:PUERTO/admin/sucursales\n");
+        "Panel: http(s)://DIRECCIÓN:PUERTO/admin/sucursales\n");
 }
 
 QStringList defaultPublicNames(const QHostAddress &address)
@@ -181,7 +252,7 @@ QStringList defaultPublicNames(const QHostAddress &address)
     return names;
 }
 
-QStringList dashboardUrls(const QHostAddress &address, quint16 port)
+QStringList dashboardUrls(const QHostAddress &address, quint16 port, bool tls)
 {
     QStringList hosts;
     if (isAnyAddress(address)) {
@@ -196,7 +267,7 @@ QStringList dashboardUrls(const QHostAddress &address, quint16 port)
     }
     QStringList urls;
     for (const QString &host : hosts)
-        urls << QStringLiteral("http://%1:%2/admin/sucursales").arg(host).arg(port);
+        urls << QStringLiteral("%1://%2:%3/admin/sucursales").arg(tls ? "https" : "http", host).arg(port);
     return urls;
 }
 

@@ -5,7 +5,8 @@
 #include "VbError.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -19,10 +20,10 @@ const QByteArray PagePolicy = QByteArrayLiteral(
 constexpr std::size_t MaxCheckinGroup = 1024;
 // /metrics and the dashboard wait this long at most for fresh data, then give the last.
 constexpr int SlowDatabaseMs = 1000;
-// Counts younger than this are used as they are, unless this process changed something.
-constexpr qint64 SummaryFreshMs = 1000;
-// Counting that takes longer is not waited for when there are earlier counts to show.
-constexpr qint64 QuickCountMs = 50;
+// Counts this old are taken again from the census (each count goes through every branch).
+constexpr qint64 SummaryFreshMs = 250;
+// The census is read again from the table this often, for changes of other servers.
+constexpr int RecountMs = 60 * 1000;
 constexpr int DefaultApiLimit = 1000;
 constexpr int MaxApiLimit = 5000;
 // Branch pages read from the database at once; the others wait their turn.
@@ -41,6 +42,19 @@ HttpResponse html(const QByteArray &page, int status = 200)
 HttpResponse message(int status, const QString &title, const QString &text)
 {
     return html(messagePage(title, text), status);
+}
+
+HttpResponse unauthorized(const QByteArray &type, const QByteArray &body)
+{
+    return HttpResponse{401,
+                        {{"Content-Type", type}, {"Cache-Control", NoStore},
+                         {"WWW-Authenticate", "Bearer realm=\"QvCentral\""}},
+                        body};
+}
+
+HttpResponse json(int status, const QByteArray &body)
+{
+    return HttpResponse{status, {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}}, body};
 }
 
 HttpResponse redirectToDashboard(const QByteArray &cookie = {})
@@ -81,15 +95,6 @@ qint64 now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// A positive whole number from the query, else the fallback.
-int queryNumber(const QByteArray &query, const QString &key, int fallback)
-{
-    QString error;
-    bool ok = false;
-    const int value = formValue(query, key, &error).toInt(&ok);
-    return ok && value > 0 ? value : fallback;
-}
-
 void logFailure(const QString &what, const QString &error)
 {
     qWarning("QvCentral: %s: %s", qPrintable(what), qPrintable(error));
@@ -97,28 +102,38 @@ void logFailure(const QString &what, const QString &error)
 
 } // namespace
 
-CentralServer::CentralServer(const QString &connectionText, AdminAccess admin, bool autoApprove,
-                             HttpServerLimits limits, int databaseTimeoutMs, QObject *parent)
+CentralServer::CentralServer(const QString &connectionText, AdminAccess admin, AdminAccess metricsAccess,
+                             const CentralOptions &options, QObject *parent)
     : QObject(parent)
     , m_admin(std::move(admin))
-    , m_autoApprove(autoApprove)
-    , m_databaseTimeoutMs(databaseTimeoutMs)
-    , m_writer(std::make_unique<DatabaseWorker>(connectionText, databaseTimeoutMs))
+    , m_metricsAccess(std::move(metricsAccess))
+    , m_newIds(options.newIdsPerMinute)
+    , m_autoApprove(options.autoApprove)
+    , m_publicView(options.publicView)
+    , m_forgetPendingMs(options.forgetPendingMs)
+    , m_databaseTimeoutMs(options.databaseTimeoutMs)
+    , m_writer(std::make_unique<DatabaseWorker>(connectionText, options.databaseTimeoutMs))
 {
     // SQLite gets one connection for both: a second one to the same file would keep the log
     // of a file deleted under the server alive, to be replayed into the new one.
     if (parseConnectionText(connectionText).driver == QStringLiteral("QSQLITE")) {
         m_reader = m_writer.get();
     } else {
-        m_ownReader = std::make_unique<DatabaseWorker>(connectionText, databaseTimeoutMs);
+        m_ownReader = std::make_unique<DatabaseWorker>(connectionText, options.databaseTimeoutMs);
         m_reader = m_ownReader.get();
     }
     m_http = new HttpServer(
-        limits, [this](const HttpRequest &request, const HttpResponder &responder) { handle(request, responder); },
+        options.limits, [this](const HttpRequest &request, const HttpResponder &responder) { handle(request, responder); },
         errorPage, this);
+    m_http->setTrustedProxies(options.trustedProxies);
     m_commitTimer.setSingleShot(true);
     m_commitTimer.setInterval(0);
     connect(&m_commitTimer, &QTimer::timeout, this, &CentralServer::commitWaitingCheckins);
+    m_recountTimer.setInterval(RecountMs);
+    connect(&m_recountTimer, &QTimer::timeout, this, &CentralServer::recount);
+    // A short setting (tests, a demo) is checked often enough to hold; a long one once a minute.
+    m_forgetTimer.setInterval(int(qBound(qint64(200), m_forgetPendingMs / 4, qint64(60'000))));
+    connect(&m_forgetTimer, &QTimer::timeout, this, &CentralServer::forgetSilentPending);
 }
 
 QString CentralServer::openDatabase()
@@ -126,7 +141,17 @@ QString CentralServer::openDatabase()
     QString error = m_writer->openNow();
     if (error.isEmpty() && m_ownReader)
         error = m_ownReader->openNow();
+    if (error.isEmpty()) {
+        recount();
+        m_recountTimer.start();
+        m_forgetTimer.start();
+    }
     return error;
+}
+
+QString CentralServer::loadTls(const QString &certificateFile, const QString &keyFile)
+{
+    return m_http->loadTls(certificateFile, keyFile);
 }
 
 quint16 CentralServer::listen(const QHostAddress &address, quint16 port, const QStringList &names)
@@ -170,13 +195,16 @@ void CentralServer::route(const HttpRequest &request, const HttpResponder &respo
             branchesApi(request, responder);
     } else if (path == QStringLiteral("/metrics")) {
         if (allowOnly("GET"))
-            metrics(responder);
+            metrics(request, responder);
     } else if (path == QStringLiteral("/admin/sucursales/aprobar")) {
         if (allowOnly("POST"))
             changeState(request, responder, BranchState::Authorized);
     } else if (path == QStringLiteral("/admin/sucursales/bloquear")) {
         if (allowOnly("POST"))
             changeState(request, responder, BranchState::Blocked);
+    } else if (path == QStringLiteral("/admin/sucursales/borrar")) {
+        if (allowOnly("POST"))
+            removeBranch(request, responder);
     } else if (path == QStringLiteral("/admin/entrar")) {
         if (allowOnly("POST"))
             signIn(request, responder);
@@ -197,9 +225,31 @@ void CentralServer::checkin(const HttpRequest &request, const HttpResponder &res
         responder.send(html(checkinErrorPage(query.error), 400));
         return;
     }
-    m_waiting.push_back(WaitingCheckin{Checkin{query.branchId, now(), request.peer.toString()}, responder});
+    const Checkin checkin{query.branchId, now(), request.peer.toString()};
+    if (refuseNewId(checkin, responder))
+        return;
+    m_waiting.push_back(WaitingCheckin{checkin, responder});
     if (m_committing.empty() && !m_commitTimer.isActive())
         m_commitTimer.start();
+}
+
+// Known IDs always check in; an address may create only so many new ones a minute, so that
+// nobody buries the real branches under made-up ones.
+bool CentralServer::refuseNewId(const Checkin &checkin, const HttpResponder &responder)
+{
+    if (!m_census.isLoaded() || m_census.knows(checkin.branchId))
+        return false;
+    if (const int wait = m_newIds.secondsToWait(checkin.address, checkin.whenMs); wait > 0) {
+        HttpResponse refused = html(
+            checkinErrorPage(QStringLiteral("Demasiadas sucursales nuevas desde esta dirección; "
+                                            "se puede volver a intentar en %1 s.").arg(wait)),
+            429);
+        refused.headers.append({"Retry-After", QByteArray::number(wait)});
+        responder.send(refused);
+        return true;
+    }
+    m_newIds.record(checkin.address, checkin.whenMs);
+    return false;
 }
 
 void CentralServer::commitWaitingCheckins()
@@ -225,9 +275,10 @@ void CentralServer::commitWaitingCheckins()
             const QStringList states = store.recordCheckins(checkins, autoApprove, &abandoned);
             return std::function<void()>([this, next, states] {
                 m_acceptedCheckins += qint64(m_committing.size());
-                m_summaryChanged = true;
+                m_databaseUp = true;
                 for (std::size_t i = 0; i < m_committing.size(); ++i) {
                     const WaitingCheckin &waiting = m_committing[i];
+                    m_census.recordCheckin(waiting.checkin.branchId, states[qsizetype(i)], waiting.checkin.whenMs);
                     waiting.responder.send(html(checkinReplyPage(waiting.checkin.branchId, states[qsizetype(i)],
                                                                  waiting.checkin.whenMs)));
                 }
@@ -236,6 +287,7 @@ void CentralServer::commitWaitingCheckins()
         },
         [this, next](const QString &error) {
             m_failedCheckins += qint64(m_committing.size());
+            m_databaseUp = false;
             logFailure(QStringLiteral("registro de %1 sucursales").arg(m_committing.size()), error);
             for (const WaitingCheckin &waiting : m_committing) {
                 waiting.responder.send(html(
@@ -245,23 +297,43 @@ void CentralServer::commitWaitingCheckins()
         });
 }
 
+// With a token, only the administrator (or a script with the token) reads the branches,
+// unless the list was made public.
+CentralServer::ReadAccess CentralServer::readAccess(const HttpRequest &request, const HttpResponder &responder)
+{
+    if (!m_admin.isConfigured())
+        return ReadAccess::Open;
+    switch (checkCredential(request, responder, m_admin.credential(request.headers, now()))) {
+    case AdminCheck::Granted: return ReadAccess::SignedIn;
+    case AdminCheck::Refused: return ReadAccess::Answered;
+    case AdminCheck::Denied: break;
+    }
+    return m_publicView ? ReadAccess::SignedOut : ReadAccess::Denied;
+}
+
 void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &responder)
 {
-    AdminMode mode = AdminMode::ReadOnly;
-    if (m_admin.isConfigured()) {
-        const AdminCheck check = checkCredential(request, responder, m_admin.credential(request.headers, now()));
-        if (check == AdminCheck::Refused)
-            return;
-        mode = check == AdminCheck::Granted ? AdminMode::SignedIn : AdminMode::SignedOut;
+    const ReadAccess access = readAccess(request, responder);
+    if (access == ReadAccess::Denied)
+        responder.send(unauthorized(HtmlType, signInPage()));
+    if (access == ReadAccess::Denied || access == ReadAccess::Answered)
+        return;
+    const AdminMode mode = access == ReadAccess::Open       ? AdminMode::ReadOnly
+                           : access == ReadAccess::SignedIn ? AdminMode::SignedIn
+                                                            : AdminMode::SignedOut;
+    const PageQuery query = parsePageQuery(request.query, DashboardPageRows, DashboardPageRows);
+    if (!query.error.isEmpty()) {
+        responder.send(message(400, QStringLiteral("Petición no válida"), query.error));
+        return;
     }
-    const int page = queryNumber(request.query, QStringLiteral("pagina"), 1);
+    const bool firstPage = request.query.isEmpty();
     auto answered = std::make_shared<bool>(false);
     const auto answer = [answered, responder](const HttpResponse &response) {
         if (!std::exchange(*answered, true))
             responder.send(response);
     };
-    const auto answerFromCache = [this, page, mode, answer] {
-        if (page != 1 || !m_lastDashboard)
+    const auto answerFromCache = [this, firstPage, mode, answer] {
+        if (!firstPage || !m_lastDashboard)
             return false;
         DashboardData stale = *m_lastDashboard;
         stale.staleSeconds = (now() - m_lastDashboardMs) / 1000;
@@ -277,14 +349,17 @@ void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &r
     // A database slow to answer gets the last page shown meanwhile, marked as old.
     QTimer::singleShot(SlowDatabaseMs, this, answerFromCache);
     readBranchPage(
-        responder, qint64(page - 1) * DashboardPageRows, DashboardPageRows,
-        [this, page, mode, answer](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
+        responder, query,
+        [this, query, firstPage, mode, answer](const BranchSummary &counts, qint64 when, const BranchPage &page) {
             DashboardData data;
-            data.views = dashboardOrder(rows, when);
+            data.views = branchViews(page.rows, when);
             data.summary = counts;
-            data.page = page;
-            data.pageCount = int(qMax<qint64>(1, (counts.total() + DashboardPageRows - 1) / DashboardPageRows));
-            if (page == 1) {
+            data.query = query;
+            data.more = page.more;
+            if (!page.rows.isEmpty())
+                data.last = PageCursor{branchGroupOf(page.rows.last().state, data.views.last().punctuality),
+                                       page.rows.last().id};
+            if (firstPage) {
                 m_lastDashboard = data;
                 m_lastDashboardMs = when;
             }
@@ -295,30 +370,40 @@ void CentralServer::dashboard(const HttpRequest &request, const HttpResponder &r
 
 void CentralServer::branchesApi(const HttpRequest &request, const HttpResponder &responder)
 {
-    const int page = queryNumber(request.query, QStringLiteral("pagina"), 1);
-    const int limit = qMin(MaxApiLimit, queryNumber(request.query, QStringLiteral("limite"), DefaultApiLimit));
+    const ReadAccess access = readAccess(request, responder);
+    if (access == ReadAccess::Denied)
+        responder.send(unauthorized("application/json", "{\"error\":\"hace falta la clave de administrador\"}"));
+    if (access == ReadAccess::Denied || access == ReadAccess::Answered)
+        return;
+    const PageQuery query = parsePageQuery(request.query, DefaultApiLimit, MaxApiLimit);
+    if (!query.error.isEmpty()) {
+        responder.send(json(400, QJsonDocument(QJsonObject{{QStringLiteral("error"), query.error}}).toJson(QJsonDocument::Compact)));
+        return;
+    }
     const auto unavailable = [responder](const QString &error) {
         logFailure(QStringLiteral("api"), error);
-        responder.send(HttpResponse{503, {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
-                                    QByteArrayLiteral("{\"error\":\"base de datos no disponible\"}")});
+        responder.send(json(503, "{\"error\":\"base de datos no disponible\"}"));
     };
     readBranchPage(
-        responder, qint64(page - 1) * limit, limit,
-        [responder, page, limit](const BranchSummary &counts, qint64 when, const QList<Branch> &rows) {
-            responder.send(HttpResponse{200,
-                                        {{"Content-Type", "application/json"}, {"Cache-Control", NoStore}},
-                                        branchesJson(dashboardOrder(rows, when), when, counts.total(), page, limit)});
+        responder, query,
+        [responder, query](const BranchSummary &counts, qint64 when, const BranchPage &page) {
+            const QList<BranchView> views = branchViews(page.rows, when);
+            QByteArray next;
+            if (page.more)
+                next = nextPageQuery(query, PageCursor{branchGroupOf(page.rows.last().state, views.last().punctuality),
+                                                       page.rows.last().id});
+            responder.send(json(200, branchesJson(views, when, counts.total(), next)));
         },
         unavailable);
 }
 
-// One page of branches, in the dashboard's order, read with the counts it is ordered by. A few
-// pages are read at a time and the others wait their turn, so a crowd of large requests holds
-// no more than a few pages' rows in memory; one whose client has gone meanwhile is not read.
-void CentralServer::readBranchPage(const HttpResponder &responder, qint64 offset, int limit, BranchPageUse use,
+// One page of branches, read with the counts shown beside it. A few pages are read at a time
+// and the others wait their turn, so a crowd of large requests holds no more than a few pages'
+// rows in memory; one whose client has gone meanwhile is not read.
+void CentralServer::readBranchPage(const HttpResponder &responder, const PageQuery &query, BranchPageUse use,
                                    DatabaseWorker::Failure unavailable)
 {
-    m_pageReads.push_back(PageRead{responder, offset, limit, std::move(use), std::move(unavailable)});
+    m_pageReads.push_back(PageRead{responder, query, std::move(use), std::move(unavailable)});
     startPageReads();
 }
 
@@ -344,10 +429,10 @@ void CentralServer::startPageReads()
             const qint64 when = now();
             m_reader->run(
                 [read, counts, when, done](BranchStore &store, const DatabaseWorker::Abandoned &) {
-                    const QList<Branch> rows = store.page(when, read.offset, read.limit, counts);
-                    return std::function<void()>([read, counts, when, rows, done] {
+                    const BranchPage page = store.page(when, read.query, counts);
+                    return std::function<void()>([read, counts, when, page, done] {
                         done();
-                        read.use(counts, when, rows);
+                        read.use(counts, when, page);
                     });
                 },
                 [read, done](const QString &error) {
@@ -358,71 +443,95 @@ void CentralServer::startPageReads()
     }
 }
 
-void CentralServer::metrics(const HttpResponder &responder)
+// The counts are no secret of the branches, but they are of the network: with a token they are
+// for the administrator, a scraper with its own token, or a scraper on this very machine.
+void CentralServer::metrics(const HttpRequest &request, const HttpResponder &responder)
 {
+    const bool guarded = (m_admin.isConfigured() || m_metricsAccess.isConfigured()) && !m_publicView
+                         && !request.peer.isLoopback();
+    if (guarded) {
+        const QByteArray bearer = AdminAccess::bearerToken(request.headers);
+        const AdminAccess::Credential credential{
+            bearer.isEmpty() ? AdminAccess::Credential::Kind::None : AdminAccess::Credential::Kind::Bearer,
+            m_admin.acceptsToken(bearer) || m_metricsAccess.acceptsToken(bearer)};
+        const AdminCheck check = checkCredential(request, responder, credential);
+        if (check == AdminCheck::Refused)
+            return;
+        if (check == AdminCheck::Denied) {
+            responder.send(unauthorized("text/plain; charset=utf-8", "hace falta la clave de /metrics\n"));
+            return;
+        }
+    }
     withSummary(SlowDatabaseMs, [this, responder](const BranchSummary *summary) {
         responder.send(HttpResponse{200,
                                     {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}, {"Cache-Control", NoStore}},
-                                    metricsText(summary, m_acceptedCheckins, m_failedCheckins)});
+                                    metricsText(summary, m_acceptedCheckins, m_failedCheckins, m_databaseUp)});
     });
 }
 
 void CentralServer::withSummary(int maxWaitMs, SummaryUse use)
 {
-    const qint64 at = now();
-    if (m_summary && !m_summaryChanged && at - m_summary->atMs < qMax(SummaryFreshMs, 20 * m_summaryCostMs)) {
+    if (m_census.isLoaded()) {
+        const qint64 at = now();
+        if (!m_summary || at - m_summary->atMs >= SummaryFreshMs || at < m_summary->atMs)
+            m_summary = m_census.summary(at);
         use(&*m_summary);
         return;
     }
-    if (!m_summaryRefreshing && m_summary && at - m_summaryDoneMs < 20 * m_summaryCostMs) {
-        use(&*m_summary); // counted a moment ago, and counting is dear here
-        return;
-    }
-    if (m_summary && m_summaryCostMs >= QuickCountMs) {
-        // A big table: the last counts now, new ones for the next request.
-        use(&*m_summary);
-        if (!m_summaryRefreshing && !m_reader->isStuck())
-            refreshSummary();
-        return;
-    }
+    // Until the first full read: wait for it, a while.
     auto waiter = std::make_shared<SummaryWaiter>(SummaryWaiter{std::move(use)});
     m_summaryWaiters.push_back(waiter);
-    QTimer::singleShot(maxWaitMs, this, [this, waiter] {
-        if (waiter->answered)
-            return;
-        waiter->answered = true;
-        waiter->use(m_summary ? &*m_summary : nullptr);
+    QTimer::singleShot(maxWaitMs, this, [waiter] {
+        if (!std::exchange(waiter->answered, true))
+            waiter->use(nullptr);
     });
-    if (!m_summaryRefreshing && !m_reader->isStuck())
-        refreshSummary();
-    else if (m_reader->isStuck())
-        handSummaryToWaiters();
+    if (!m_recounting)
+        recount();
 }
 
-void CentralServer::refreshSummary()
+void CentralServer::recount()
 {
-    m_summaryRefreshing = true;
-    m_summaryChanged = false; // a change from now on needs another count
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    const qint64 when = now();
+    if (m_recounting || m_reader->isStuck())
+        return;
+    m_recounting = true;
+    m_census.beginReload();
     m_reader->run(
-        [this, clock, when](BranchStore &store, const DatabaseWorker::Abandoned &) {
-            const BranchSummary summary = store.summary(when);
-            return std::function<void()>([this, clock, summary] {
-                m_summary = summary;
-                m_summaryCostMs = clock->elapsed();
-                m_summaryDoneMs = now();
-                m_summaryRefreshing = false;
+        [this](BranchStore &store, const DatabaseWorker::Abandoned &) {
+            const QList<Branch> branches = store.all();
+            return std::function<void()>([this, branches] {
+                m_census.finishReload(branches);
+                m_summary.reset();
+                m_recounting = false;
+                m_databaseUp = true;
                 handSummaryToWaiters();
             });
         },
         [this](const QString &error) {
             logFailure(QStringLiteral("recuento de sucursales"), error);
-            m_summaryRefreshing = false;
-            m_summaryChanged = true;
+            m_census.abandonReload();
+            m_recounting = false;
+            m_databaseUp = false;
             handSummaryToWaiters();
         });
+}
+
+void CentralServer::forgetSilentPending()
+{
+    if (m_writer->isStuck())
+        return;
+    const qint64 silentSince = now() - m_forgetPendingMs;
+    m_writer->run(
+        [this, silentSince](BranchStore &store, const DatabaseWorker::Abandoned &) {
+            const QStringList forgotten = store.forgetPending(silentSince);
+            return std::function<void()>([this, forgotten] {
+                for (const QString &id : forgotten)
+                    m_census.remove(id);
+                if (!forgotten.isEmpty())
+                    qInfo("QvCentral: %lld sucursales pendientes olvidadas por llevar tiempo sin registrarse",
+                          qint64(forgotten.size()));
+            });
+        },
+        [](const QString &error) { logFailure(QStringLiteral("olvido de sucursales pendientes"), error); });
 }
 
 void CentralServer::handSummaryToWaiters()
@@ -430,10 +539,13 @@ void CentralServer::handSummaryToWaiters()
     std::vector<std::shared_ptr<SummaryWaiter>> waiters;
     waiters.swap(m_summaryWaiters);
     for (const auto &waiter : waiters) {
-        if (waiter->answered)
+        if (std::exchange(waiter->answered, true))
             continue;
-        waiter->answered = true;
-        waiter->use(m_summary ? &*m_summary : nullptr);
+        if (m_census.isLoaded()) {
+            withSummary(0, waiter->use);
+        } else {
+            waiter->use(nullptr);
+        }
     }
 }
 
@@ -471,38 +583,49 @@ CentralServer::AdminCheck CentralServer::checkCredential(const HttpRequest &requ
     }
     if (credential.valid)
         return AdminCheck::Granted;
-    m_credentialFailures.recordFailure(address, at);
+    m_credentialFailures.record(address, at);
     qWarning("QvCentral: clave de administrador incorrecta desde %s (%s)", qPrintable(address),
              credentialName(credential.kind));
     return AdminCheck::Denied;
 }
 
-void CentralServer::changeState(const HttpRequest &request, const HttpResponder &responder, const QString &state)
+// An administrator's change to one branch: from one of this server's pages, with the token or a
+// session; the branch's ID when it may go ahead (else the answer is sent).
+bool CentralServer::adminAction(const HttpRequest &request, const HttpResponder &responder, QString *branchId)
 {
     if (refuseForeignPage(request, responder))
-        return;
+        return false;
     const AdminCheck check = checkCredential(request, responder, m_admin.credential(request.headers, now()));
     if (check == AdminCheck::Refused)
-        return;
+        return false;
     if (check == AdminCheck::Denied) {
         responder.send(message(403, QStringLiteral("Sin permiso"),
                                m_admin.isConfigured()
                                    ? QStringLiteral("Hace falta la clave de administrador.")
                                    : QStringLiteral("Este servidor es de solo lectura: no tiene clave de administrador.")));
-        return;
+        return false;
     }
     QString error;
-    const QString id = formValue(request.body, QStringLiteral("Sucursal"), &error).trimmed();
-    if (!error.isEmpty() || id.isEmpty() || id.size() > RequestLimits::MaxBranchIdChars) {
+    *branchId = formValue(request.body, QStringLiteral("Sucursal"), &error).trimmed();
+    if (!error.isEmpty() || branchId->isEmpty() || branchId->size() > RequestLimits::MaxBranchIdChars) {
         responder.send(message(400, QStringLiteral("Petición no válida"),
                                error.isEmpty() ? QStringLiteral("Falta la sucursal o es demasiado larga.") : error));
-        return;
+        return false;
     }
+    return true;
+}
+
+void CentralServer::changeState(const HttpRequest &request, const HttpResponder &responder, const QString &state)
+{
+    QString id;
+    if (!adminAction(request, responder, &id))
+        return;
     m_writer->run(
         [this, responder, id, state](BranchStore &store, const DatabaseWorker::Abandoned &) {
             const bool found = store.setState(id, state);
-            return std::function<void()>([this, responder, id, found] {
-                m_summaryChanged = true;
+            return std::function<void()>([this, responder, id, state, found] {
+                if (found)
+                    m_census.setState(id, state);
                 responder.send(found ? redirectToDashboard()
                                      : message(404, QStringLiteral("No encontrada"),
                                                QStringLiteral("No hay ninguna sucursal %1.").arg(id)));
@@ -511,6 +634,41 @@ void CentralServer::changeState(const HttpRequest &request, const HttpResponder 
         [responder, id](const QString &failure) {
             logFailure(QStringLiteral("cambio de estado de %1").arg(id), failure);
             responder.send(databaseUnavailable(QStringLiteral("El estado no se ha cambiado.")));
+        });
+}
+
+// A pending or blocked branch can be removed, after a page that asks; an authorized one must be
+// blocked first, so that a slip of the hand never drops a working branch.
+void CentralServer::removeBranch(const HttpRequest &request, const HttpResponder &responder)
+{
+    QString id;
+    if (!adminAction(request, responder, &id))
+        return;
+    QString error;
+    if (formValue(request.body, QStringLiteral("confirmar"), &error) != QStringLiteral("si")) {
+        responder.send(html(confirmRemovalPage(id)));
+        return;
+    }
+    m_writer->run(
+        [this, responder, id](BranchStore &store, const DatabaseWorker::Abandoned &) {
+            const QString state = store.removeUnapproved(id);
+            return std::function<void()>([this, responder, id, state] {
+                if (state.isEmpty()) {
+                    responder.send(message(404, QStringLiteral("No encontrada"),
+                                           QStringLiteral("No hay ninguna sucursal %1.").arg(id)));
+                } else if (state == BranchState::Authorized) {
+                    responder.send(message(409, QStringLiteral("No se puede borrar"),
+                                           QStringLiteral("La sucursal %1 está autorizada: hay que bloquearla antes "
+                                                          "de borrarla.").arg(id)));
+                } else {
+                    m_census.remove(id);
+                    responder.send(redirectToDashboard());
+                }
+            });
+        },
+        [responder, id](const QString &failure) {
+            logFailure(QStringLiteral("borrado de %1").arg(id), failure);
+            responder.send(databaseUnavailable(QStringLiteral("La sucursal no se ha borrado.")));
         });
 }
 
@@ -532,7 +690,7 @@ void CentralServer::signIn(const HttpRequest &request, const HttpResponder &resp
         responder.send(message(403, QStringLiteral("Sin permiso"), QStringLiteral("La clave no es correcta.")));
         return;
     }
-    responder.send(redirectToDashboard(m_admin.beginSession(now())));
+    responder.send(redirectToDashboard(m_admin.beginSession(now(), request.secure)));
 }
 
 void CentralServer::signOut(const HttpRequest &request, const HttpResponder &responder)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "AdminAccess.h"
+#include "BranchCensus.h"
 #include "BranchStore.h"
+#include "CentralOptions.h"
 #include "DatabaseWorker.h"
 #include "HttpServer.h"
 #include "Pages.h"
@@ -23,22 +25,30 @@
 // Check-ins are committed in groups: those that arrive while a group is being written wait
 // and form the next one, so one disk sync serves them all. Each is answered only after its
 // group is committed.
+//
+// The counts come from a census in memory that every committed change updates; a full read of
+// the table refreshes it every minute.
 class CentralServer : public QObject
 {
     Q_OBJECT
 public:
-    CentralServer(const QString &connectionText, AdminAccess admin, bool autoApprove, HttpServerLimits limits,
-                  int databaseTimeoutMs, QObject *parent = nullptr);
+    // `admin` and `metricsAccess` unconfigured when there is no such token.
+    CentralServer(const QString &connectionText, AdminAccess admin, AdminAccess metricsAccess,
+                  const CentralOptions &options, QObject *parent = nullptr);
 
-    // Opens the database (creating the table when missing); the error text, empty when open.
+    // Opens the database (creating the table when missing) and starts counting; the error
+    // text, empty when open.
     QString openDatabase();
+    // Reads the certificate and key (PEM) for HTTPS; the error text, empty when read. Called
+    // again (on SIGHUP), it changes them for connections from then on.
+    QString loadTls(const QString &certificateFile, const QString &keyFile);
     // The port listened on (the one asked for, or the one chosen for port 0); 0 on failure.
     // Requests sent to other names than `names` get 421.
     quint16 listen(const QHostAddress &address, quint16 port, const QStringList &names);
 
 private:
     using SummaryUse = std::function<void(const BranchSummary *summary)>;
-    using BranchPageUse = std::function<void(const BranchSummary &counts, qint64 when, const QList<Branch> &rows)>;
+    using BranchPageUse = std::function<void(const BranchSummary &counts, qint64 when, const BranchPage &page)>;
 
     void handle(const HttpRequest &request, const HttpResponder &responder);
     void route(const HttpRequest &request, const HttpResponder &responder);
@@ -46,25 +56,36 @@ private:
     void commitWaitingCheckins();
     void dashboard(const HttpRequest &request, const HttpResponder &responder);
     void branchesApi(const HttpRequest &request, const HttpResponder &responder);
-    void metrics(const HttpResponder &responder);
+    void metrics(const HttpRequest &request, const HttpResponder &responder);
     void changeState(const HttpRequest &request, const HttpResponder &responder, const QString &state);
+    void removeBranch(const HttpRequest &request, const HttpResponder &responder);
+    bool adminAction(const HttpRequest &request, const HttpResponder &responder, QString *branchId);
+    enum class ReadAccess { Open, SignedOut, SignedIn, Denied, Answered };
+    ReadAccess readAccess(const HttpRequest &request, const HttpResponder &responder);
     void signIn(const HttpRequest &request, const HttpResponder &responder);
     void signOut(const HttpRequest &request, const HttpResponder &responder);
     bool refuseForeignPage(const HttpRequest &request, const HttpResponder &responder);
     enum class AdminCheck { Granted, Denied, Refused };
     AdminCheck checkCredential(const HttpRequest &request, const HttpResponder &responder,
                                const AdminAccess::Credential &credential);
+    bool refuseNewId(const Checkin &checkin, const HttpResponder &responder);
     void withSummary(int maxWaitMs, SummaryUse use);
-    void readBranchPage(const HttpResponder &responder, qint64 offset, int limit, BranchPageUse use,
+    void readBranchPage(const HttpResponder &responder, const PageQuery &query, BranchPageUse use,
                         DatabaseWorker::Failure unavailable);
     void startPageReads();
-    void refreshSummary();
+    void recount();
+    void forgetSilentPending();
     void handSummaryToWaiters();
 
     AdminAccess m_admin;
-    CredentialLimiter m_credentialFailures;
+    AdminAccess m_metricsAccess;
+    AddressLimiter m_credentialFailures{MaxCredentialFailures};
+    AddressLimiter m_newIds;
     bool m_autoApprove;
+    bool m_publicView;
+    qint64 m_forgetPendingMs;
     int m_databaseTimeoutMs;
+    bool m_databaseUp = true; // this process's last statement was answered
     std::unique_ptr<DatabaseWorker> m_writer;
     std::unique_ptr<DatabaseWorker> m_ownReader;
     DatabaseWorker *m_reader; // m_ownReader, or m_writer for SQLite
@@ -81,26 +102,23 @@ private:
     qint64 m_acceptedCheckins = 0;
     qint64 m_failedCheckins = 0;
 
-    // The counts, taken by one scan of the table: again when this process changed something
-    // or they are old, but never more often than keeps the scans under a twentieth of the time.
-    // A request waits for a new count only when counting is quick or there is none yet.
+    BranchCensus m_census;
+    bool m_recounting = false;
+    QTimer m_recountTimer;
+    QTimer m_forgetTimer;
+    // The last counts; counting walks every branch, so they serve for a quarter of a second.
+    std::optional<BranchSummary> m_summary;
     struct SummaryWaiter
     {
         SummaryUse use;
         bool answered = false;
     };
-    std::optional<BranchSummary> m_summary;
-    bool m_summaryChanged = true;
-    bool m_summaryRefreshing = false;
-    qint64 m_summaryDoneMs = 0;
-    qint64 m_summaryCostMs = 0;
     std::vector<std::shared_ptr<SummaryWaiter>> m_summaryWaiters;
 
     struct PageRead
     {
         HttpResponder responder;
-        qint64 offset = 0;
-        int limit = 0;
+        PageQuery query;
         BranchPageUse use;
         DatabaseWorker::Failure unavailable;
     };

@@ -467,3 +467,17 @@ QByteArray serializeResponse(const HttpResponse &response, bool forHead, bool cl
         out += response.body;
     return out;
 }
+
+QHostAddress forwardedClient(const HttpHeaders &headers)
+{
+    QByteArray last;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("x-forwarded-for", Qt::CaseInsensitive) == 0)
+            last = value;
+    }
+    const QByteArray entry = last.mid(last.lastIndexOf(',') + 1).trimmed();
+    QHostAddress address;
+    if (entry.isEmpty() || !address.setAddress(QString::fromLatin1(entry)))
+        return {};
+    return address;
+}

@@ -34,7 +34,8 @@ struct HttpRequest
     int minorVersion = 1;    // HTTP/1.x
     HttpHeaders headers;
     QByteArray body;
-    QHostAddress peer;
+    QHostAddress peer;       // the client: the connection's peer, or as a trusted proxy forwards it
+    bool secure = false;     // came over TLS (to this server or to a trusted proxy)
 
     QByteArray header(const QByteArray &name) const; // the first of that name; empty when none
     bool isHead() const { return method == "HEAD"; }
@@ -66,6 +67,10 @@ std::optional<qint64> parseChunkSizeLine(const QByteArray &line);
 // The host of a Host header or of an absolute target's authority (host[:port]), lowercase,
 // IPv6 without brackets; empty when it is not one.
 QString authorityHost(const QByteArray &authority);
+
+// The client a proxy names in X-Forwarded-For: the last address of the last such header (the
+// one the proxy added itself; earlier ones are the client's own word). Null when there is none.
+QHostAddress forwardedClient(const HttpHeaders &headers);
 
 // Percent-decoding that never invents a character: "%" and two hexadecimal digits is that
 // byte; a "%" without them stays as it is.

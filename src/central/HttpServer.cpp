@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <cerrno>
 #include <chrono>
@@ -96,6 +99,32 @@ bool HttpServer::start(const QHostAddress &address, quint16 port, const QStringL
     return true;
 }
 
+QString HttpServer::loadTls(const QString &certificateFile, const QString &keyFile)
+{
+    QFile certificate(certificateFile);
+    QFile key(keyFile);
+    if (!certificate.open(QIODevice::ReadOnly))
+        return QStringLiteral("no se puede leer el certificado %1: %2").arg(certificateFile, certificate.errorString());
+    if (!key.open(QIODevice::ReadOnly))
+        return QStringLiteral("no se puede leer la clave %1: %2").arg(keyFile, key.errorString());
+    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificate, QSsl::Pem);
+    const QByteArray keyPem = key.readAll();
+    QSslKey privateKey(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (privateKey.isNull())
+        privateKey = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty())
+        return QStringLiteral("%1 no contiene ningún certificado PEM").arg(certificateFile);
+    if (privateKey.isNull())
+        return QStringLiteral("%1 no contiene una clave privada PEM (RSA o EC) sin cifrar").arg(keyFile);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(privateKey);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
+    m_tls = configuration;
+    return {};
+}
+
 void HttpServer::acceptWaiting()
 {
     for (int i = 0; i < 64; ++i) { // then the event loop serves the others for a while
@@ -122,7 +151,7 @@ void HttpServer::acceptWaiting()
 
 void HttpServer::take(int descriptor)
 {
-    auto *socket = new QTcpSocket;
+    QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(descriptor);
@@ -138,6 +167,13 @@ void HttpServer::take(int descriptor)
     auto *connection = new HttpConnection(socket, peer, this);
     m_connections.append(connection);
     ++m_connectionsFrom[peer];
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        // The handshake is part of the connection's first request: it runs against the same
+        // slot and deadlines, and a failed one just ends the connection.
+        tls->setSslConfiguration(*m_tls);
+        tls->startServerEncryption();
+        return;
+    }
     // A request that came with the connection is read now: once complete it is the server's
     // own work and no later newcomer can push it out.
     socket->waitForReadyRead(0);
@@ -174,7 +210,7 @@ void HttpServer::accountUnsent(HttpConnection *connection)
 {
     if (!connection->m_counted)
         return;
-    const qint64 unsent = connection->m_socket->bytesToWrite();
+    const qint64 unsent = connection->unsentBytes();
     m_unsentBytes += unsent - std::exchange(connection->m_countedUnsent, unsent);
 }
 
@@ -228,6 +264,15 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const QHostAddress &peer, Htt
     });
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readAndProcess);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::sent);
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket)) {
+        // What counts as taken is what left as ciphertext.
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::sent);
+        connect(tls, &QSslSocket::sslErrors, this, &HttpConnection::close);
+        connect(tls, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError)
+                close();
+        });
+    }
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closing;
         m_server->forget(this);
@@ -254,7 +299,10 @@ void HttpConnection::close()
 
 void HttpConnection::write(const QByteArray &bytes)
 {
+    // Out at once, not at the next turn of the event loop: a connection closing after its reply
+    // is the first to give way when room is needed, and must not take its reply with it.
     m_socket->write(bytes);
+    m_socket->flush();
     m_server->accountUnsent(this);
     if (!m_sendTimer.isActive())
         m_sendTimer.start();
@@ -262,10 +310,16 @@ void HttpConnection::write(const QByteArray &bytes)
 
 // The client took some of the reply: the send deadline starts again, and once all is taken
 // the request is finished.
+qint64 HttpConnection::unsentBytes() const
+{
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
 void HttpConnection::sent()
 {
     m_server->accountUnsent(this);
-    if (m_socket->bytesToWrite() > 0) {
+    if (unsentBytes() > 0) {
         m_sendTimer.start();
         return;
     }
@@ -293,7 +347,7 @@ void HttpConnection::enter(State state)
         m_headerTimer.start();
     else if (state == State::Body)
         m_bodyTimer.start();
-    else if (state == State::Idle && m_socket->bytesToWrite() == 0)
+    else if (state == State::Idle && unsentBytes() == 0)
         m_idleTimer.start();
 }
 
@@ -318,7 +372,7 @@ bool HttpConnection::step()
 {
     switch (m_state) {
     case State::Idle:
-        if (m_socket->bytesToWrite() > MaxUnsentBytes)
+        if (unsentBytes() > MaxUnsentBytes)
             return false;
         while (m_buffer.startsWith("\r\n")) // blank lines between requests are allowed
             m_buffer.remove(0, 2);
@@ -407,6 +461,13 @@ void HttpConnection::dispatch(const QByteArray &body)
     enter(State::Waiting);
     m_head.request.body = body;
     m_head.request.peer = m_peer;
+    m_head.request.secure = m_server->isTls();
+    if (m_server->m_trustedProxies.contains(m_peer)) {
+        if (const QHostAddress client = forwardedClient(m_head.request.headers); !client.isNull())
+            m_head.request.peer = plainAddress(client);
+        m_head.request.secure = m_head.request.secure
+                                || m_head.request.header("x-forwarded-proto").trimmed().compare("https", Qt::CaseInsensitive) == 0;
+    }
     m_server->m_handler(m_head.request, HttpResponder(this, ++m_serial));
 }
 
@@ -415,7 +476,11 @@ void HttpConnection::respond(quint64 serial, const HttpResponse &response)
     if (serial != m_serial || m_state != State::Waiting)
         return;
     const bool closing = m_head.request.wantsClose();
-    write(serializeResponse(withDate(response), m_head.request.isHead(), closing));
+    HttpResponse sent = withDate(response);
+    // Once a browser has come over TLS it never tries the same name in the clear again.
+    if (m_head.request.secure)
+        sent.headers.append({QByteArrayLiteral("Strict-Transport-Security"), QByteArrayLiteral("max-age=31536000")});
+    write(serializeResponse(sent, m_head.request.isHead(), closing));
     if (closing)
         closeAfterFlush();
     else
@@ -441,7 +506,7 @@ void HttpConnection::closeAfterFlush()
     enter(State::Closing);
     m_buffer.clear();
     m_closeWhenFlushed = true;
-    if (m_socket->bytesToWrite() == 0)
+    if (unsentBytes() == 0)
         finishClose();
     QTimer::singleShot(LingerMs + m_server->m_limits.idleTimeoutMs, this, &HttpConnection::close);
 }

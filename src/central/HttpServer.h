@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
+#include <optional>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
@@ -75,6 +77,12 @@ public:
     // Listens with the system's longest queue of waiting connections, answering to the names
     // given (lowercase; other Host names get 421).
     bool start(const QHostAddress &address, quint16 port, const QStringList &names);
+    // Reads a PEM certificate (with its chain) and key: connections accepted from then on speak
+    // TLS with them. The error text, empty when read; on error the earlier ones stay.
+    QString loadTls(const QString &certificateFile, const QString &keyFile);
+    bool isTls() const { return m_tls.has_value(); }
+    // Peers whose X-Forwarded-For and X-Forwarded-Proto are believed.
+    void setTrustedProxies(const QList<QHostAddress> &proxies) { m_trustedProxies = proxies; }
 
 private:
     friend class HttpConnection;
@@ -95,6 +103,8 @@ private:
     qint64 m_unsentBytes = 0;
     QSocketNotifier *m_acceptNotifier = nullptr;
     QTimer m_resumeTimer;
+    std::optional<QSslConfiguration> m_tls;
+    QList<QHostAddress> m_trustedProxies;
 };
 
 // One client's connection; owned by the server, deleted when it closes.
@@ -126,6 +136,7 @@ private:
     void closeAfterFlush();
     void finishClose();
     void enter(State state);
+    qint64 unsentBytes() const;
 
     QTcpSocket *m_socket;
     HttpServer *m_server;

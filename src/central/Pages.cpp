@@ -4,28 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <algorithm>
 
 namespace {
-
-int punctualityRank(Punctuality punctuality)
-{
-    switch (punctuality) {
-    case Punctuality::Down: return 0;
-    case Punctuality::Late: return 1;
-    case Punctuality::OnTime: return 2;
-    }
-    return 2;
-}
-
-int stateRank(const QString &state)
-{
-    if (state == BranchState::Pending)
-        return 0;
-    if (state == BranchState::Blocked)
-        return 1;
-    return 2;
-}
 
 QString stateLabel(const QString &state)
 {
@@ -69,13 +49,18 @@ const char *DashboardStyle =
     ".aviso-bd{background:#f4c7c3;padding:.4em}"
     "</style>";
 
-QString actionForm(const QString &action, const QString &branchId, const QString &label)
+QString actionForm(const QString &action, const QString &branchId, const QString &label, const QString &extra = {})
 {
     return QStringLiteral("<form method=\"post\" action=\"/admin/sucursales/%1\">"
-                          "<input type=\"hidden\" name=\"Sucursal\" value=\"%2\">"
+                          "<input type=\"hidden\" name=\"Sucursal\" value=\"%2\">%4"
                           "<button type=\"submit\">%3</button></form> ")
-        .arg(action, htmlEscape(branchId), label);
+        .arg(action, htmlEscape(branchId), label, extra);
 }
+
+const char *SignInForm = "<form method=\"post\" action=\"/admin/entrar\">"
+                         "<label>Clave de administrador: <input type=\"password\" name=\"clave\" "
+                         "autocomplete=\"current-password\"></label> "
+                         "<button type=\"submit\">Entrar</button></form>";
 
 QString adminBar(AdminMode mode)
 {
@@ -83,10 +68,7 @@ QString adminBar(AdminMode mode)
     case AdminMode::ReadOnly:
         return QStringLiteral("<p class=\"aviso\">Solo lectura: este servidor no tiene clave de administrador.</p>");
     case AdminMode::SignedOut:
-        return QStringLiteral("<form method=\"post\" action=\"/admin/entrar\">"
-                              "<label>Clave de administrador: <input type=\"password\" name=\"clave\" "
-                              "autocomplete=\"current-password\"></label> "
-                              "<button type=\"submit\">Entrar</button></form>");
+        return QString::fromLatin1(SignInForm);
     case AdminMode::SignedIn:
         return QStringLiteral("<form method=\"post\" action=\"/admin/salir\">"
                               "<span class=\"aviso\">Administrador. </span>"
@@ -104,16 +86,42 @@ QString summaryLine(const BranchSummary &summary)
         .arg(summary.withState(0));
 }
 
+QString filterLinks(const PageQuery &query)
+{
+    const auto link = [&](const QString &label, const QByteArray &filter, bool current) {
+        if (current)
+            return QStringLiteral("<b>%1</b>").arg(label);
+        return QStringLiteral("<a href=\"?%1\">%2</a>").arg(QString::fromLatin1(filter), label);
+    };
+    const BranchFilter &f = query.filter;
+    QStringList links{link(QStringLiteral("Todas"), "", f.state.isEmpty() && f.punctuality.isEmpty())};
+    for (const Punctuality p : {Punctuality::Down, Punctuality::Late, Punctuality::OnTime}) {
+        const QString code = punctualityCode(p);
+        links << link(punctualityLabel(p), "puntualidad=" + code.toLatin1(), f.state.isEmpty() && f.punctuality == code);
+    }
+    for (const QString &state : {BranchState::Pending, BranchState::Blocked, BranchState::Authorized})
+        links << link(stateLabel(state), "estado=" + state.toLatin1(), f.punctuality.isEmpty() && f.state == state);
+    return QStringLiteral("<p class=\"filtro\">Mostrar: %1</p>").arg(links.join(QStringLiteral(" · ")));
+}
+
 QString pageLinks(const DashboardData &data)
 {
-    if (data.pageCount <= 1)
+    QStringList links;
+    if (data.query.cursor.group > 0 || !data.query.cursor.afterId.isEmpty())
+        links << QStringLiteral("<a href=\"?%1\">Primera página</a>").arg(QString::fromLatin1(firstPageQuery(data.query)));
+    if (data.more)
+        links << QStringLiteral("<a href=\"?%1\">Siguiente</a>")
+                     .arg(htmlEscape(QString::fromLatin1(nextPageQuery(data.query, data.last))));
+    if (links.isEmpty())
         return {};
-    QString links = QStringLiteral("<p class=\"paginas\">Página %1 de %2").arg(data.page).arg(data.pageCount);
-    if (data.page > 1)
-        links += QStringLiteral(" · <a href=\"?pagina=%1\">Anterior</a>").arg(data.page - 1);
-    if (data.page < data.pageCount)
-        links += QStringLiteral(" · <a href=\"?pagina=%1\">Siguiente</a>").arg(data.page + 1);
-    return links + QStringLiteral("</p>");
+    return QStringLiteral("<p class=\"paginas\">%1</p>").arg(links.join(QStringLiteral(" · ")));
+}
+
+QString sinceText(const BranchView &view)
+{
+    if (view.lateOrDownSinceMs == 0)
+        return {};
+    return QStringLiteral("desde %1").arg(readableUtc(view.lateOrDownSinceMs));
 }
 
 QString dashboardRow(const BranchView &view, AdminMode mode)
@@ -126,14 +134,15 @@ QString dashboardRow(const BranchView &view, AdminMode mode)
             actions += actionForm(QStringLiteral("aprobar"), b.id, QStringLiteral("Aprobar"));
         if (b.state != BranchState::Blocked)
             actions += actionForm(QStringLiteral("bloquear"), b.id, QStringLiteral("Bloquear"));
+        if (b.state != BranchState::Authorized)
+            actions += actionForm(QStringLiteral("borrar"), b.id, QStringLiteral("Borrar"));
     }
     QString row = QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"s-%3\">%4</td>")
                       .arg(code, htmlEscape(b.id), htmlEscape(b.state), htmlEscape(stateLabel(b.state)));
-    row += QStringLiteral("<td>%1</td><td>%2</td><td class=\"num\">%3</td><td class=\"p\">%4</td>")
-               .arg(htmlEscape(readableUtc(b.lastCheckinMs)),
-                    elapsedText(view.secondsSince))
+    row += QStringLiteral("<td>%1</td><td>%2</td><td class=\"num\">%3</td><td class=\"p\">%4</td><td>%5</td>")
+               .arg(htmlEscape(readableUtc(b.lastCheckinMs)), elapsedText(view.secondsSince))
                .arg(b.checkins)
-               .arg(punctualityLabel(view.punctuality));
+               .arg(punctualityLabel(view.punctuality), sinceText(view));
     row += QStringLiteral("<td>%1</td><td>%2</td></tr>\n").arg(htmlEscape(b.lastAddress), actions);
     return row;
 }
@@ -148,6 +157,7 @@ QJsonObject branchJson(const BranchView &view)
         {QStringLiteral("primerRegistro"), isoUtc(b.firstCheckinMs)},
         {QStringLiteral("ultimoRegistro"), isoUtc(b.lastCheckinMs)},
         {QStringLiteral("segundosDesdeUltimo"), view.secondsSince},
+        {QStringLiteral("puntualidadDesde"), view.lateOrDownSinceMs ? QJsonValue(isoUtc(view.lateOrDownSinceMs)) : QJsonValue()},
         {QStringLiteral("registros"), b.checkins},
         {QStringLiteral("direccion"), b.lastAddress},
     };
@@ -199,24 +209,17 @@ QByteArray messagePage(const QString &title, const QString &message)
     return page.toUtf8();
 }
 
-QList<BranchView> dashboardOrder(const QList<Branch> &branches, qint64 nowMs)
+QList<BranchView> branchViews(const QList<Branch> &branches, qint64 nowMs)
 {
     QList<BranchView> views;
     views.reserve(branches.size());
     for (const Branch &b : branches) {
-        views.append(BranchView{b, classifyPunctuality(b.lastCheckinMs, nowMs),
-                                qMax<qint64>(0, nowMs - b.lastCheckinMs) / 1000});
+        const Punctuality punctuality = classifyPunctuality(b.lastCheckinMs, nowMs);
+        const qint64 since = punctuality == Punctuality::Down ? b.lastCheckinMs + PunctualityRules::DownAfterMs
+                             : punctuality == Punctuality::Late ? b.lastCheckinMs + PunctualityRules::LateAfterMs + 1
+                                                                : 0;
+        views.append(BranchView{b, punctuality, qMax<qint64>(0, nowMs - b.lastCheckinMs) / 1000, since});
     }
-    std::sort(views.begin(), views.end(), [](const BranchView &a, const BranchView &b) {
-        const auto key = [](const BranchView &v) {
-            return std::tuple(punctualityRank(v.punctuality), stateRank(v.branch.state));
-        };
-        if (key(a) != key(b))
-            return key(a) < key(b);
-        if (a.branch.lastCheckinMs != b.branch.lastCheckinMs)
-            return a.branch.lastCheckinMs < b.branch.lastCheckinMs;
-        return a.branch.id < b.branch.id;
-    });
     return views;
 }
 
@@ -230,9 +233,10 @@ QByteArray dashboardPage(const DashboardData &data, qint64 nowMs, AdminMode mode
         page += QStringLiteral("<p class=\"aviso-bd\">La base de datos no responde: estos datos son de hace %1.</p>")
                     .arg(elapsedText(data.staleSeconds));
     page += summaryLine(data.summary);
+    page += filterLinks(data.query);
     page += pageLinks(data);
     page += QStringLiteral("<table><thead><tr><th>Sucursal</th><th>Estado</th><th>Último registro</th>"
-                           "<th>Hace</th><th>Registros</th><th>Puntualidad</th>"
+                           "<th>Hace</th><th>Registros</th><th>Puntualidad</th><th></th>"
                            "<th>Dirección</th><th></th></tr></thead><tbody>\n");
     for (const BranchView &view : data.views)
         page += dashboardRow(view, mode);
@@ -245,22 +249,48 @@ QByteArray dashboardPage(const DashboardData &data, qint64 nowMs, AdminMode mode
     return page.toUtf8();
 }
 
-QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs, qint64 total, int page, int limit)
+QByteArray signInPage()
+{
+    QString page = pageHead(QStringLiteral("Sucursales — QvCentral"), 0);
+    page += QString::fromLatin1(DashboardStyle);
+    page += QStringLiteral("</head><body><h1>Sucursales</h1><p>Hace falta la clave de administrador para ver "
+                           "las sucursales.</p>");
+    page += QString::fromLatin1(SignInForm) + QStringLiteral("</body></html>\n");
+    return page.toUtf8();
+}
+
+QByteArray confirmRemovalPage(const QString &branchId)
+{
+    QString page = pageHead(QStringLiteral("Borrar sucursal — QvCentral"), 0);
+    page += QString::fromLatin1(DashboardStyle);
+    page += QStringLiteral("</head><body><h1>Borrar sucursal</h1><p>¿Borrar la sucursal %1? Si vuelve a registrarse, "
+                           "aparecerá de nuevo como pendiente.</p>")
+                .arg(htmlEscape(branchId));
+    page += actionForm(QStringLiteral("borrar"), branchId, QStringLiteral("Borrar"),
+                       QStringLiteral("<input type=\"hidden\" name=\"confirmar\" value=\"si\">"));
+    page += QStringLiteral("<a href=\"/admin/sucursales\">Volver</a></body></html>\n");
+    return page.toUtf8();
+}
+
+QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs, qint64 total, const QByteArray &nextQuery)
 {
     QJsonArray list;
     for (const BranchView &view : views)
         list.append(branchJson(view));
-    const QJsonObject root{{QStringLiteral("generado"), isoUtc(nowMs)},
-                           {QStringLiteral("total"), total},
-                           {QStringLiteral("pagina"), page},
-                           {QStringLiteral("limite"), limit},
-                           {QStringLiteral("sucursales"), list}};
+    QJsonObject root{{QStringLiteral("generado"), isoUtc(nowMs)},
+                     {QStringLiteral("total"), total},
+                     {QStringLiteral("sucursales"), list}};
+    if (!nextQuery.isEmpty())
+        root.insert(QStringLiteral("siguiente"), QStringLiteral("/api/sucursales?") + QString::fromLatin1(nextQuery));
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qint64 failedCheckins)
+QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qint64 failedCheckins, bool databaseUp)
 {
     QString text;
+    text += QStringLiteral("# HELP qvcentral_database_up Whether the database answered this process's last statement.\n"
+                           "# TYPE qvcentral_database_up gauge\n"
+                           "qvcentral_database_up %1\n").arg(databaseUp ? 1 : 0);
     text += QStringLiteral("# HELP qvcentral_checkins_total Check-ins recorded by this process.\n"
                            "# TYPE qvcentral_checkins_total counter\n"
                            "qvcentral_checkins_total %1\n").arg(acceptedCheckins);
@@ -286,6 +316,13 @@ QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qi
         text += QStringLiteral("qvcentral_branches_punctuality{puntualidad=\"%1\"} %2\n")
                     .arg(punctualityCode(punctuality))
                     .arg(summary->withPunctuality(rank));
+    }
+    text += QStringLiteral("# HELP qvcentral_authorized_branches_punctuality Authorized branches on time, late or down.\n"
+                           "# TYPE qvcentral_authorized_branches_punctuality gauge\n");
+    for (const auto &[punctuality, rank] : byName) {
+        text += QStringLiteral("qvcentral_authorized_branches_punctuality{puntualidad=\"%1\"} %2\n")
+                    .arg(punctualityCode(punctuality))
+                    .arg(summary->counts[rank][2]);
     }
     return text.toUtf8();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BranchOrder.h"
 #include "BranchStore.h"
 #include "Punctuality.h"
 
@@ -28,11 +29,11 @@ struct BranchView
     Branch branch;
     Punctuality punctuality = Punctuality::OnTime;
     qint64 secondsSince = 0;
+    qint64 lateOrDownSinceMs = 0; // when it became late or down; 0 when on time
 };
 
-// Problems first: down, then late, then on time; within each, pending, blocked, authorized;
-// then the longest silent first, then by ID.
-QList<BranchView> dashboardOrder(const QList<Branch> &branches, qint64 nowMs);
+// The branches as seen at `nowMs`, in the order given.
+QList<BranchView> branchViews(const QList<Branch> &branches, qint64 nowMs);
 
 enum class AdminMode { ReadOnly, SignedOut, SignedIn };
 
@@ -41,17 +42,23 @@ struct DashboardData
 {
     QList<BranchView> views;
     BranchSummary summary;
-    int page = 1;
-    int pageCount = 1;
+    PageQuery query;
+    bool more = false;        // another page follows
+    PageCursor last;          // where this page ended
     qint64 staleSeconds = -1; // from 0 on: an earlier page, shown while the database does not answer
 };
 
 constexpr int DashboardPageRows = 200;
 
 QByteArray dashboardPage(const DashboardData &data, qint64 nowMs, AdminMode mode);
-QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs, qint64 total, int page, int limit);
+// The dashboard for whoever has not signed in, on a server whose list is not public.
+QByteArray signInPage();
+// Asks before a branch is removed.
+QByteArray confirmRemovalPage(const QString &branchId);
+// `nextQuery` empty on the last page.
+QByteArray branchesJson(const QList<BranchView> &views, qint64 nowMs, qint64 total, const QByteArray &nextQuery);
 // Without a summary (the database never answered) only this process's counters.
-QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qint64 failedCheckins);
+QByteArray metricsText(const BranchSummary *summary, qint64 acceptedCheckins, qint64 failedCheckins, bool databaseUp);
 
 // "3 min 12 s", "2 h 5 min", "4 d 3 h": how long ago, for people.
 QString elapsedText(qint64 seconds);

@@ -49,6 +49,8 @@ qsizetype parseReply(const QByteArray &data, HttpReply *reply, bool complete)
     return data.size();
 }
 
+} // namespace
+
 // Host is 127.0.0.1 unless the extra headers give one.
 QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders)
 {
@@ -60,8 +62,6 @@ QByteArray requestHead(const QByteArray &method, const QByteArray &target, const
         head += header + "\r\n";
     return head;
 }
-
-} // namespace
 
 QByteArray HttpReply::header(const QByteArray &name) const
 {
@@ -119,6 +119,23 @@ bool waitUntilClosed(QTcpSocket &socket, int timeoutMs)
         socket.readAll();
     }
     return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+HttpReply sendRawTls(quint16 port, const QByteArray &request, const QList<QSslCertificate> &authorities,
+                     QSslCertificate *peerCertificate)
+{
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(authorities);
+    socket.setSslConfiguration(configuration);
+    socket.setPeerVerifyName(QStringLiteral("localhost"));
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(5000))
+        return {};
+    if (peerCertificate)
+        *peerCertificate = socket.peerCertificate();
+    socket.write(request);
+    return readReplies(socket, 1).value(0);
 }
 
 HttpReply sendRaw(quint16 port, const QByteArray &request)
@@ -218,11 +235,14 @@ bool CentralProcess::start(const QString &connectionText, const QStringList &ext
     QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (!connectionText.isEmpty())
         arguments << QStringLiteral("--db") << connectionText;
+    // Tests make many branches from one address; the test of that limit sets its own.
+    if (!extraArguments.contains(QStringLiteral("--new-ids-per-minute")))
+        arguments << QStringLiteral("--new-ids-per-minute") << QStringLiteral("1000000");
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral(QVCENTRAL_PATH), arguments + extraArguments);
     if (!m_process.waitForStarted(5000))
         return false;
-    static const QRegularExpression listening(QStringLiteral("escuchando en http://127\\.0\\.0\\.1:(\\d+)/"));
+    static const QRegularExpression listening(QStringLiteral("escuchando en https?://127\\.0\\.0\\.1:(\\d+)/"));
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(100);
@@ -271,12 +291,19 @@ QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token)
     return path;
 }
 
-QJsonObject branchesById(quint16 port)
+QJsonObject branchesById(quint16 port, const QByteArray &token)
 {
-    const HttpReply reply = httpGet(port, "/api/sucursales");
+    QList<QByteArray> headers;
+    if (!token.isEmpty())
+        headers << "Authorization: Bearer " + token;
     QJsonObject result;
-    for (const QJsonValue &value : QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("sucursales")).toArray())
-        result.insert(value.toObject().value(QStringLiteral("sucursal")).toString(), value);
+    QByteArray target = "/api/sucursales";
+    while (!target.isEmpty()) {
+        const QJsonObject page = QJsonDocument::fromJson(httpGet(port, target, headers).body).object();
+        for (const QJsonValue &value : page.value(QStringLiteral("sucursales")).toArray())
+            result.insert(value.toObject().value(QStringLiteral("sucursal")).toString(), value);
+        target = page.value(QStringLiteral("siguiente")).toString().toLatin1();
+    }
     return result;
 }
 
@@ -291,4 +318,34 @@ QMap<QString, QString> contractFields(const QString &visibleText)
         fields.insert(lines[i].left(eq), lines[i].mid(eq + 1));
     }
     return fields;
+}
+
+TestAuthority::TestAuthority()
+{
+    m_ok = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                    "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Autoridad de prueba de QvCentral"});
+    QFile extensions(m_dir.filePath(QStringLiteral("ext.cnf")));
+    m_ok = m_ok && extensions.open(QIODevice::WriteOnly)
+           && extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n") > 0;
+}
+
+bool TestAuthority::openssl(const QStringList &arguments) const
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        qWarning("openssl %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+bool TestAuthority::issue(const QString &certificate, const QString &key, int serial) const
+{
+    return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                    "server.csr", "-subj", "/CN=localhost"})
+           && openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
+                       QString::number(serial), "-days", "2", "-extfile", "ext.cnf", "-out", certificate});
 }

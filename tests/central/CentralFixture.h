@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <functional>
@@ -32,12 +34,18 @@ struct HttpReply
 // Sends raw bytes to 127.0.0.1:port, reads the reply until the server closes. Status 0 when
 // the connection failed or the reply is not HTTP.
 HttpReply sendRaw(quint16 port, const QByteArray &request);
+// The same over TLS, trusting only `authorities` and checking the name "localhost"; status 0
+// when the handshake fails. The server's certificate goes to `peerCertificate`.
+HttpReply sendRawTls(quint16 port, const QByteArray &request, const QList<QSslCertificate> &authorities,
+                     QSslCertificate *peerCertificate = nullptr);
 // Reads `count` replies from one connection, in order; fewer when the server stops sending.
 QList<HttpReply> readReplies(QTcpSocket &socket, int count);
 // Waits until the server closes the connection (the peer's FIN), reading what comes meanwhile.
 bool waitUntilClosed(QTcpSocket &socket, int timeoutMs);
 // Requests with "Host: 127.0.0.1" unless the extra headers give another.
 HttpReply httpGet(quint16 port, const QByteArray &target, const QList<QByteArray> &extraHeaders = {});
+// A request's head without its blank line, as httpGet sends it.
+QByteArray requestHead(const QByteArray &method, const QByteArray &target, const QList<QByteArray> &extraHeaders);
 HttpReply httpPost(quint16 port, const QByteArray &target, const QByteArray &formBody,
                    const QList<QByteArray> &extraHeaders = {});
 
@@ -97,13 +105,32 @@ private:
     quint16 m_port = 0;
 };
 
+// A throwaway certificate authority made with the openssl command in its own folder, and the
+// certificates it issues for "localhost" and 127.0.0.1.
+class TestAuthority
+{
+public:
+    TestAuthority();
+    bool ok() const { return m_ok; }
+    QString certificateFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(certificateFile()); }
+    // Writes a server certificate and its key (PEM) to the paths given; false on failure.
+    bool issue(const QString &certificate, const QString &key, int serial) const;
+
+private:
+    bool openssl(const QStringList &arguments) const;
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
 // The data column "backend" with a row for each database.
 void addBackendRows();
 // Writes an administrator token file in `dir` and returns its path.
 QString writeTokenFile(const QTemporaryDir &dir, const QByteArray &token);
 
-// The branches as /api/sucursales lists them, by ID.
-QJsonObject branchesById(quint16 port);
+// The branches as /api/sucursales lists them, every page, by ID (with the administrator's
+// token when one is given).
+QJsonObject branchesById(quint16 port, const QByteArray &token = {});
 // The reply contract's KEY=value lines, FIN excluded; empty when the last line is not FIN.
 QMap<QString, QString> contractFields(const QString &visibleText);
 

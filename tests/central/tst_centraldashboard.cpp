@@ -17,7 +17,8 @@ private slots:
     void signInAndApproveInBrowser();
 
 private:
-    bool loadAfter(QWebEngineView &view, const std::function<void()> &action);
+    // Whether a page loaded after the action, and loaded well (an HTTP error status is not).
+    bool loadAfter(QWebEngineView &view, const std::function<void()> &action, bool *ok = nullptr);
     QString runScript(QWebEngineView &view, const QString &script);
 };
 
@@ -25,11 +26,17 @@ namespace {
 const QByteArray Token = "clave-del-panel-de-prueba";
 }
 
-bool TestCentralDashboard::loadAfter(QWebEngineView &view, const std::function<void()> &action)
+bool TestCentralDashboard::loadAfter(QWebEngineView &view, const std::function<void()> &action, bool *ok)
 {
     QSignalSpy finished(&view, &QWebEngineView::loadFinished);
     action();
-    return finished.wait(20000) && finished.first().first().toBool();
+    const bool loaded = finished.wait(20000);
+    const bool good = loaded && finished.first().first().toBool();
+    if (ok) {
+        *ok = good;
+        return loaded;
+    }
+    return good;
 }
 
 QString TestCentralDashboard::runScript(QWebEngineView &view, const QString &script)
@@ -61,8 +68,13 @@ void TestCentralDashboard::signInAndApproveInBrowser()
     view.resize(1200, 500);
     view.show();
     const QUrl dashboard(QStringLiteral("http://127.0.0.1:%1/admin/sucursales").arg(server.port()));
-    QVERIFY(loadAfter(view, [&] { view.load(dashboard); }));
-    QVERIFY(runScript(view, QStringLiteral("document.body.innerText")).contains(QStringLiteral("WEB-1")));
+    // Before signing in, the sign-in form and nothing of the branches (a 401).
+    bool ok = true;
+    QVERIFY(loadAfter(view, [&] { view.load(dashboard); }, &ok));
+    QVERIFY(!ok);
+    const QString signedOut = runScript(view, QStringLiteral("document.body.innerText"));
+    QVERIFY2(!signedOut.contains(QStringLiteral("WEB-1")) && signedOut.contains(QStringLiteral("Clave de administrador")),
+             qPrintable(signedOut));
     QCOMPARE(runScript(view, QStringLiteral("String(document.querySelectorAll('button').length)")), QStringLiteral("1"));
 
     // Type the token and press "Entrar".
@@ -73,21 +85,24 @@ void TestCentralDashboard::signInAndApproveInBrowser()
     }));
     QCOMPARE(view.url(), dashboard);
     const QString signedIn = runScript(view, QStringLiteral("document.body.innerText"));
-    QVERIFY2(signedIn.contains(QStringLiteral("Salir")) && signedIn.contains(QStringLiteral("Aprobar")), qPrintable(signedIn));
+    QVERIFY2(signedIn.contains(QStringLiteral("WEB-1")) && signedIn.contains(QStringLiteral("Salir"))
+                 && signedIn.contains(QStringLiteral("Aprobar")),
+             qPrintable(signedIn));
 
     // Press "Aprobar" on the branch's row.
     QVERIFY(loadAfter(view, [&] {
         runScript(view, QStringLiteral("document.querySelector('form[action=\"/admin/sucursales/aprobar\"] button').click(); ''"));
     }));
-    QCOMPARE(branchesById(server.port()).value(QStringLiteral("WEB-1")).toObject().value(QStringLiteral("estado")).toString(),
+    QCOMPARE(branchesById(server.port(), Token).value(QStringLiteral("WEB-1")).toObject().value(QStringLiteral("estado")).toString(),
              QStringLiteral("AUTORIZADA"));
     QVERIFY(runScript(view, QStringLiteral("document.body.innerText")).contains(QStringLiteral("Autorizada")));
 
-    // "Salir" ends the session: the buttons are gone.
+    // "Salir" ends the session: back to the sign-in form alone.
     QVERIFY(loadAfter(view, [&] {
         runScript(view, QStringLiteral("document.querySelector('form[action=\"/admin/salir\"] button').click(); ''"));
-    }));
-    QVERIFY(runScript(view, QStringLiteral("document.body.innerText")).contains(QStringLiteral("Clave de administrador")));
+    }, &ok));
+    const QString after = runScript(view, QStringLiteral("document.body.innerText"));
+    QVERIFY2(after.contains(QStringLiteral("Clave de administrador")) && !after.contains(QStringLiteral("WEB-1")), qPrintable(after));
 }
 
 int main(int argc, char *argv[])

@@ -363,20 +363,23 @@ void TestCentralHttp::defaultPublicNames()
 void TestCentralHttp::dashboardUrls_data()
 {
     QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<QStringList>("firstUrls");
-    QTest::newRow("IPv4 loopback") << "127.0.0.1" << QStringList{"http://127.0.0.1:8080/admin/sucursales"};
-    QTest::newRow("IPv6 loopback, in brackets") << "::1" << QStringList{"http://[::1]:8080/admin/sucursales"};
-    QTest::newRow("every IPv4 address") << "0.0.0.0" << QStringList{"http://127.0.0.1:8080/admin/sucursales"};
-    QTest::newRow("every address") << "any"
+    QTest::newRow("IPv4 loopback") << "127.0.0.1" << false << QStringList{"http://127.0.0.1:8080/admin/sucursales"};
+    QTest::newRow("IPv6 loopback, in brackets") << "::1" << false << QStringList{"http://[::1]:8080/admin/sucursales"};
+    QTest::newRow("every IPv4 address") << "0.0.0.0" << false << QStringList{"http://127.0.0.1:8080/admin/sucursales"};
+    QTest::newRow("every address") << "any" << false
                                    << QStringList{"http://127.0.0.1:8080/admin/sucursales", "http://[::1]:8080/admin/sucursales"};
+    QTest::newRow("over TLS") << "127.0.0.1" << true << QStringList{"https://127.0.0.1:8080/admin/sucursales"};
 }
 
 void TestCentralHttp::dashboardUrls()
 {
     QFETCH(QString, address);
+    QFETCH(bool, tls);
     QFETCH(QStringList, firstUrls);
     const QHostAddress host = address == QStringLiteral("any") ? QHostAddress(QHostAddress::Any) : QHostAddress(address);
-    const QStringList urls = ::dashboardUrls(host, 8080);
+    const QStringList urls = ::dashboardUrls(host, 8080, tls);
     QCOMPARE(urls.mid(0, firstUrls.size()), firstUrls);
     const bool any = address == QStringLiteral("any") || address == QStringLiteral("0.0.0.0");
     // An any-address also gives the host's name; no address a browser cannot open.

@@ -1,4 +1,6 @@
 #include "AdminAccess.h"
+#include "BranchCensus.h"
+#include "BranchOrder.h"
 #include "CentralOptions.h"
 #include "CheckinRequest.h"
 #include "HttpServer.h"
@@ -7,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
@@ -23,9 +26,18 @@ private slots:
     void punctuality();
     void checkinQuery_data();
     void checkinQuery();
-    void dashboardPutsProblemsFirst();
+    void groupsPutOutagesFirst();
+    void pageQuery_data();
+    void pageQuery();
+    void nextPageQueryReadsBack();
+    void dashboardLinksAndActions();
+    void censusCountsWhatTheTableHolds();
+    void forwardedClient_data();
+    void forwardedClient();
     void options_data();
     void options();
+    void moreOptions_data();
+    void moreOptions();
     void silentConnectionIsClosed();
     void unsentRepliesAreBoundedInAll_data();
     void unsentRepliesAreBoundedInAll();
@@ -102,45 +114,203 @@ void TestCentralLogic::checkinQuery()
     QCOMPARE(!result.error.isEmpty(), refused);
 }
 
-void TestCentralLogic::dashboardPutsProblemsFirst()
+// Outages of authorized branches first, then whatever waits for approval, then the branches
+// that work, the blocked ones last.
+void TestCentralLogic::groupsPutOutagesFirst()
 {
     const qint64 now = 1'800'000'000'000;
-    const auto branch = [&](const QString &id, const QString &state, qint64 silentSeconds) {
-        return Branch{id, state, now - 86400000, now - silentSeconds * 1000, QStringLiteral("10.0.0.1"), 5};
+    const auto group = [&](const QString &state, qint64 silentSeconds) {
+        return branchGroupOf(state, classifyPunctuality(now - silentSeconds * 1000, now));
     };
-    const QList<BranchView> views = dashboardOrder(
-        {branch("ok-b", BranchState::Authorized, 10), branch("ok-a", BranchState::Authorized, 10),
-         branch("nuevo", BranchState::Pending, 10), branch("tarde", BranchState::Authorized, 300),
-         branch("caida", BranchState::Authorized, 3600), branch("bloq", BranchState::Blocked, 20)},
+    const QList<int> order{group(BranchState::Authorized, 3600), group(BranchState::Authorized, 300),
+                           group(BranchState::Pending, 10),      group(BranchState::Pending, 300),
+                           group(BranchState::Pending, 3600),    group(BranchState::Authorized, 10),
+                           group(BranchState::Blocked, 3600),    group(BranchState::Blocked, 300),
+                           group(BranchState::Blocked, 10)};
+    QCOMPARE(order, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(group(QStringLiteral("OTRO"), 10), 8);
+
+    const QList<BranchView> views = branchViews(
+        {Branch{"caida", BranchState::Authorized, now - 86400000, now - 3600'000, "10.0.0.1", 5},
+         Branch{"tarde", BranchState::Authorized, now - 86400000, now - 300'000, "10.0.0.1", 5},
+         Branch{"ok", BranchState::Authorized, now - 86400000, now - 10'000, "10.0.0.1", 5}},
         now);
-    QStringList order;
-    for (const BranchView &view : views)
-        order << view.branch.id;
-    QCOMPARE(order, QStringList({"caida", "tarde", "nuevo", "bloq", "ok-a", "ok-b"}));
-    QCOMPARE(views.first().secondsSince, 3600);
+    QCOMPARE(views[0].secondsSince, 3600);
+    // Down since ten minutes after its last check-in, late since the late limit passed.
+    QCOMPARE(views[0].lateOrDownSinceMs, now - 3600'000 + 600'000);
+    QCOMPARE(views[1].lateOrDownSinceMs, now - 300'000 + PunctualityRules::LateAfterMs + 1);
+    QCOMPARE(views[2].lateOrDownSinceMs, 0);
+}
 
+void TestCentralLogic::pageQuery_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("punctuality");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<QString>("afterId");
+    QTest::addColumn<bool>("wrong");
+    QTest::newRow("nothing: the first page") << QByteArray() << 100 << "" << "" << 0 << "" << false;
+    QTest::newRow("limit above the most") << QByteArray("limite=9999") << 500 << "" << "" << 0 << "" << false;
+    QTest::newRow("filter and cursor") << QByteArray("limite=5&estado=PENDIENTE&grupo=3&tras=SUC%26%3D%201")
+                                       << 5 << "PENDIENTE" << "" << 3 << "SUC&= 1" << false;
+    QTest::newRow("by punctuality") << QByteArray("puntualidad=CAIDA") << 100 << "" << "CAIDA" << 0 << "" << false;
+    QTest::newRow("limit zero") << QByteArray("limite=0") << 0 << "" << "" << 0 << "" << true;
+    QTest::newRow("limit not a number") << QByteArray("limite=mucho") << 0 << "" << "" << 0 << "" << true;
+    QTest::newRow("unknown state") << QByteArray("estado=BORRADA") << 0 << "" << "" << 0 << "" << true;
+    QTest::newRow("unknown punctuality") << QByteArray("puntualidad=TARDE") << 0 << "" << "" << 0 << "" << true;
+    QTest::newRow("group past the last") << QByteArray("grupo=9") << 0 << "" << "" << 0 << "" << true;
+    QTest::newRow("negative group") << QByteArray("grupo=-1") << 0 << "" << "" << 0 << "" << true;
+    QTest::newRow("cursor not UTF-8") << QByteArray("tras=%FF") << 0 << "" << "" << 0 << "" << true;
+}
+
+void TestCentralLogic::pageQuery()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(bool, wrong);
+    const PageQuery page = parsePageQuery(query, 100, 500);
+    QCOMPARE(!page.error.isEmpty(), wrong);
+    if (wrong)
+        return;
+    QTEST(page.limit, "limit");
+    QTEST(page.filter.state, "state");
+    QTEST(page.filter.punctuality, "punctuality");
+    QTEST(page.cursor.group, "group");
+    QTEST(page.cursor.afterId, "afterId");
+}
+
+// Whatever an ID holds, the next page's query gives back the same cursor, filter and limit.
+void TestCentralLogic::nextPageQueryReadsBack()
+{
+    PageQuery page = parsePageQuery("limite=7&estado=BLOQUEADA", 100, 500);
+    for (const QString &id : {QStringLiteral("SUC 1"), QStringLiteral("a&grupo=0&tras=b"), QStringLiteral("ÑANDÚ+%20#"),
+                              QStringLiteral("x=y;z")}) {
+        const QByteArray next = nextPageQuery(page, PageCursor{6, id});
+        const PageQuery back = parsePageQuery(next, 100, 500);
+        QVERIFY2(back.error.isEmpty(), qPrintable(back.error));
+        QCOMPARE(back.cursor.afterId, id);
+        QCOMPARE(back.cursor.group, 6);
+        QCOMPARE(back.filter.state, QStringLiteral("BLOQUEADA"));
+        QCOMPARE(back.limit, 7);
+    }
+    QCOMPARE(nextPageQuery(page, PageCursor{2, "S 1"}), QByteArray("limite=7&estado=BLOQUEADA&grupo=2&tras=S%201"));
+    QCOMPARE(firstPageQuery(page), QByteArray("limite=7&estado=BLOQUEADA"));
+}
+
+void TestCentralLogic::dashboardLinksAndActions()
+{
+    const qint64 now = 1'800'000'000'000;
     DashboardData data;
-    data.views = views;
-    data.summary.counts[0][2] = 1; // the down one
-    data.summary.counts[1][2] = 1; // the late one
-    data.summary.counts[2][0] = 1; // the pending one
-    data.summary.counts[2][1] = 1; // the blocked one
-    data.summary.counts[2][2] = 2; // the two authorized on time
-    const QString page = QString::fromUtf8(dashboardPage(data, now, AdminMode::ReadOnly));
-    QVERIFY(page.contains(QStringLiteral("http-equiv=\"refresh\"")));
-    QVERIFY(page.contains(QStringLiteral("Sucursales: 6 · caídas: 1 · retrasadas: 1 · pendientes de aprobar: 1")));
-    QVERIFY(page.contains(QStringLiteral("<td>1 h 0 min</td>")));
-    QVERIFY(!page.contains(QStringLiteral("<form")));
-    QVERIFY(!page.contains(QStringLiteral("Página")));
-
-    // A flood of branches is shown a page at a time, with a way to the others.
+    data.views = branchViews({Branch{"caida", BranchState::Authorized, now - 86400000, now - 3600'000, "10.0.0.1", 5},
+                              Branch{"nueva&1", BranchState::Pending, now - 10'000, now - 10'000, "10.0.0.2", 1}},
+                             now);
+    data.summary.counts[0][2] = 1;
     data.summary.counts[2][0] = 1000;
-    data.page = 2;
-    data.pageCount = 6;
-    const QString second = QString::fromUtf8(dashboardPage(data, now, AdminMode::ReadOnly));
-    QVERIFY(second.contains(QStringLiteral("Sucursales: 1005 · caídas: 1 · retrasadas: 1 · pendientes de aprobar: 1000")));
-    QVERIFY(second.contains(QStringLiteral("Página 2 de 6 · <a href=\"?pagina=1\">Anterior</a> · "
-                                           "<a href=\"?pagina=3\">Siguiente</a>")));
+    data.query = parsePageQuery("limite=2", 200, 200);
+    data.more = true;
+    data.last = PageCursor{2, "nueva&1"};
+    const QString page = QString::fromUtf8(dashboardPage(data, now, AdminMode::SignedIn));
+    QVERIFY(page.contains(QStringLiteral("Sucursales: 1001 · caídas: 1 · retrasadas: 0 · pendientes de aprobar: 1000")));
+    QVERIFY(page.contains(QStringLiteral("<a href=\"?limite=2&amp;grupo=2&amp;tras=nueva%261\">Siguiente</a>")));
+    QVERIFY(!page.contains(QStringLiteral("Primera página")));
+    QVERIFY(page.contains(QStringLiteral("desde 2027-01-15 07:10:00 UTC")));
+    // Only what is not authorized can be removed.
+    QCOMPARE(page.count(QStringLiteral("action=\"/admin/sucursales/borrar\"")), 1);
+    QVERIFY(page.contains(QStringLiteral("value=\"nueva&amp;1\"><button type=\"submit\">Borrar</button>")));
+    QVERIFY(page.contains(QStringLiteral("<a href=\"?puntualidad=CAIDA\">Caída</a>")));
+
+    data.query = parsePageQuery("limite=2&grupo=2&tras=x", 200, 200);
+    data.more = false;
+    const QString last = QString::fromUtf8(dashboardPage(data, now, AdminMode::ReadOnly));
+    QVERIFY(last.contains(QStringLiteral("<a href=\"?limite=2\">Primera página</a>")));
+    QVERIFY(!last.contains(QStringLiteral("Siguiente")));
+    QVERIFY(!last.contains(QStringLiteral("<button")));
+}
+
+// Random check-ins, state changes, removals and full reads with changes during them: the
+// census counts what a table holding the same rows counts.
+void TestCentralLogic::censusCountsWhatTheTableHolds()
+{
+    QRandomGenerator random(20261213);
+    const qint64 start = 1'800'000'000'000;
+    BranchCensus census;
+    census.finishReload({});
+    QHash<QString, Branch> table;
+    std::optional<QHash<QString, Branch>> readAtStart;
+    for (int step = 0; step < 20000; ++step) {
+        const qint64 now = start + step * 100;
+        const QString id = QStringLiteral("S%1").arg(random.bounded(300));
+        const QString state = statesInDashboardOrder()[random.bounded(3)];
+        switch (random.bounded(20)) {
+        case 0:
+            census.setState(id, state);
+            if (table.contains(id))
+                table[id].state = state;
+            break;
+        case 1:
+            census.remove(id);
+            table.remove(id);
+            break;
+        case 2:
+            if (!readAtStart) {
+                census.beginReload();
+                readAtStart = table;
+            } else {
+                census.finishReload(readAtStart->values());
+                readAtStart.reset();
+            }
+            break;
+        default: {
+            Branch &b = table[id];
+            if (b.id.isEmpty())
+                b = Branch{id, state, now, now, {}, 0};
+            b.lastCheckinMs = now;
+            b.state = state;
+            ++b.checkins;
+            census.recordCheckin(id, state, now);
+        }
+        }
+        if (step % 997 == 0) {
+            const qint64 at = now + random.bounded(800'000);
+            BranchSummary expected;
+            for (const Branch &b : std::as_const(table)) {
+                const Punctuality p = classifyPunctuality(b.lastCheckinMs, at);
+                const int rank = p == Punctuality::Down ? 0 : p == Punctuality::Late ? 1 : 2;
+                ++expected.counts[rank][statesInDashboardOrder().indexOf(b.state)];
+                expected.storedCheckins += b.checkins;
+            }
+            const BranchSummary counted = census.summary(at);
+            for (int p = 0; p < 3; ++p) {
+                for (int st = 0; st < 3; ++st)
+                    QCOMPARE(counted.counts[p][st], expected.counts[p][st]);
+            }
+            QCOMPARE(counted.storedCheckins, expected.storedCheckins);
+            QVERIFY(census.knows(id) == table.contains(id));
+        }
+    }
+}
+
+void TestCentralLogic::forwardedClient_data()
+{
+    QTest::addColumn<QList<QByteArray>>("values");
+    QTest::addColumn<QString>("client");
+    QTest::newRow("none") << QList<QByteArray>{} << "";
+    QTest::newRow("one") << QList<QByteArray>{"203.0.113.7"} << "203.0.113.7";
+    QTest::newRow("the proxy's own entry is the last") << QList<QByteArray>{"1.2.3.4, 203.0.113.7"} << "203.0.113.7";
+    QTest::newRow("the last header") << QList<QByteArray>{"1.2.3.4", "2001:db8::5"} << "2001:db8::5";
+    QTest::newRow("not an address") << QList<QByteArray>{"203.0.113.7, desconocido"} << "";
+}
+
+void TestCentralLogic::forwardedClient()
+{
+    QFETCH(QList<QByteArray>, values);
+    QFETCH(QString, client);
+    HttpHeaders headers{{"Host", "central"}};
+    for (const QByteArray &value : values)
+        headers.append({"X-Forwarded-For", value});
+    const QHostAddress address = ::forwardedClient(headers);
+    QCOMPARE(address.isNull() ? QString() : address.toString(), client);
 }
 
 void TestCentralLogic::options_data()
@@ -271,18 +441,58 @@ void TestCentralLogic::unsentRepliesAreBoundedInAll()
 // Past ten failures in a minute an address waits until the oldest of them is a minute old.
 void TestCentralLogic::failedSignInsWaitOutTheMinute()
 {
-    CredentialLimiter limiter;
+    AddressLimiter limiter(MaxCredentialFailures);
     const qint64 start = 1'800'000'000'000;
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + i * 1000), 0);
-        limiter.recordFailure(QStringLiteral("10.0.0.7"), start + i * 1000);
+        limiter.record(QStringLiteral("10.0.0.7"), start + i * 1000);
     }
     QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 10'000), 50);
     QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.8"), start + 10'000), 0); // another address
     QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 59'999), 1);
     QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 60'000), 0);
-    limiter.recordFailure(QStringLiteral("10.0.0.7"), start + 60'000); // ten again within the minute
+    limiter.record(QStringLiteral("10.0.0.7"), start + 60'000); // ten again within the minute
     QCOMPARE(limiter.secondsToWait(QStringLiteral("10.0.0.7"), start + 60'500), 1);
+}
+
+void TestCentralLogic::moreOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("wrong");
+    QTest::addColumn<int>("newIds");
+    QTest::addColumn<qint64>("forgetMs");
+    QTest::newRow("defaults") << QStringList{} << false << 60 << qint64(30) * 86'400'000;
+    QTest::newRow("every option")
+        << QStringList{"--public-view", "--metrics-token-file", "m", "--new-ids-per-minute", "5", "--forget-pending",
+                       "12h", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--trusted-proxy", "127.0.0.1",
+                       "--trusted-proxy", "::1"}
+        << false << 5 << qint64(12) * 3'600'000;
+    QTest::newRow("forget in seconds") << QStringList{"--forget-pending", "1.5"} << false << 60 << qint64(1500);
+    QTest::newRow("forget in minutes") << QStringList{"--forget-pending", "15min"} << false << 60 << qint64(900'000);
+    QTest::newRow("forget never") << QStringList{"--forget-pending", "0"} << true << 0 << qint64(0);
+    QTest::newRow("forget in weeks") << QStringList{"--forget-pending", "2w"} << true << 0 << qint64(0);
+    QTest::newRow("no new IDs") << QStringList{"--new-ids-per-minute", "0"} << true << 0 << qint64(0);
+    QTest::newRow("certificate without key") << QStringList{"--tls-cert", "c.pem"} << true << 0 << qint64(0);
+    QTest::newRow("key without certificate") << QStringList{"--tls-key", "k.pem"} << true << 0 << qint64(0);
+    QTest::newRow("proxy by name") << QStringList{"--trusted-proxy", "proxy.example"} << true << 0 << qint64(0);
+}
+
+void TestCentralLogic::moreOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, wrong);
+    const CentralOptions options = parseCentralOptions(QStringList{"QvCentral"} + arguments);
+    QCOMPARE(!options.error.isEmpty(), wrong);
+    if (wrong)
+        return;
+    QTEST(options.newIdsPerMinute, "newIds");
+    QTEST(options.forgetPendingMs, "forgetMs");
+    const bool all = arguments.contains(QStringLiteral("--public-view"));
+    QCOMPARE(options.publicView, all);
+    QCOMPARE(options.metricsTokenFile, all ? QStringLiteral("m") : QString());
+    QCOMPARE(options.tlsCertFile, all ? QStringLiteral("c.pem") : QString());
+    QCOMPARE(options.tlsKeyFile, all ? QStringLiteral("k.pem") : QString());
+    QCOMPARE(options.trustedProxies.size(), all ? 2 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestCentralLogic)

@@ -1,10 +1,12 @@
 #include "CentralFixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QtTest>
 
-// The whole road: the real monitor, in reply-recording mode, reports to the real server;
-// its connection-state file holds the reply contract and its branch is on the dashboard.
+// The whole road: the real monitor, in reply-recording mode, reports to the real server (over
+// HTTPS too, trusting the server's private authority from its user's NSS database); its
+// connection-state file holds the reply contract and its branch is on the dashboard.
 class TestCentralMonitor : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,17 @@ private slots:
 namespace {
 
 const QByteArray Token = "clave-de-extremo-a-extremo";
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done = process.waitForFinished(30000) && process.exitCode() == 0;
+    if (!done)
+        qWarning("%s: %s", qPrintable(program), process.readAll().constData());
+    return done;
+}
 
 // The contract as the monitor recorded it (its lines end in CR LF), empty until whole.
 QMap<QString, QString> recordedContract(const QString &path)
@@ -31,14 +44,35 @@ QMap<QString, QString> recordedContract(const QString &path)
 
 void TestCentralMonitor::monitorReportsToServer_data()
 {
-    addBackendRows();
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite") << false;
+    QTest::newRow("psql") << QStringLiteral("psql") << false;
+    QTest::newRow("sqlite, https") << QStringLiteral("sqlite") << true;
 }
 
 void TestCentralMonitor::monitorReportsToServer()
 {
     START_DATABASE(db);
+    QFETCH(bool, tls);
     QTemporaryDir dir;
-    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(dir, Token)});
+    QStringList options{QStringLiteral("--admin-token-file"), writeTokenFile(dir, Token)};
+    TestAuthority authority;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    if (tls) {
+        QVERIFY(authority.ok());
+        const QString certificate = dir.filePath(QStringLiteral("server.pem"));
+        const QString key = dir.filePath(QStringLiteral("server.key"));
+        QVERIFY(authority.issue(certificate, key, 4001));
+        options << QStringLiteral("--tls-cert") << certificate << QStringLiteral("--tls-key") << key;
+        // As the README tells a branch's administrator.
+        const QString nss = QStringLiteral("sql:") + home + QStringLiteral("/.pki/nssdb");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.pki/nssdb")));
+        QVERIFY(run(QStringLiteral("certutil"), {"-d", nss, "-N", "--empty-password"}));
+        QVERIFY(run(QStringLiteral("certutil"), {"-d", nss, "-A", "-t", "C,,", "-n", "CA de la empresa", "-i",
+                                                 authority.certificateFile()}));
+    }
+    START_SERVER(server, db, options);
 
     // The monitor's settings: this server's report page, a server name with a blank, and a
     // reload every second.
@@ -46,8 +80,9 @@ void TestCentralMonitor::monitorReportsToServer()
         QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(folder)));
     QFile settings(dir.filePath(QStringLiteral("config/tarvelo.ini")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write(QStringLiteral("[ip]\nHost=http://127.0.0.1:%1/admin/autorizar.asp?Sucursal=\n"
+    settings.write(QStringLiteral("[ip]\nHost=%1:%2/admin/autorizar.asp?Sucursal=\n"
                                   "Server=SRV 1\nBase=CENTRAL\nMinutos=1\n")
+                       .arg(tls ? QStringLiteral("https://localhost") : QStringLiteral("http://127.0.0.1"))
                        .arg(server.port())
                        .toUtf8());
     settings.close();
@@ -56,6 +91,8 @@ void TestCentralMonitor::monitorReportsToServer()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("TARVELO_SUITE_DIR"), dir.filePath(QStringLiteral("suite")));
+    if (tls)
+        environment.insert(QStringLiteral("HOME"), home);
     for (const QString &name : environment.keys()) {
         if (name.compare(QStringLiteral("temp"), Qt::CaseInsensitive) == 0)
             environment.remove(name);
@@ -77,15 +114,24 @@ void TestCentralMonitor::monitorReportsToServer()
     QCOMPARE(first.value(QStringLiteral("SUCURSAL")), QStringLiteral("SRV 1-CENTRAL"));
     QVERIFY(first.value(QStringLiteral("FECHA")).endsWith(QLatin1Char('Z')));
 
-    const HttpReply page = httpGet(server.port(), "/admin/sucursales");
+    const QByteArray bearer = "Authorization: Bearer " + Token;
+    const auto send = [&](const QByteArray &request) {
+        return tls ? sendRawTls(server.port(), request, authority.certificates()) : sendRaw(server.port(), request);
+    };
+    const HttpReply page = send(requestHead("GET", "/admin/sucursales", {bearer}) + "\r\n");
     QVERIFY(page.visibleText().contains(QStringLiteral("SRV 1-CENTRAL")));
-    const QJsonObject branch = branchesById(server.port()).value(QStringLiteral("SRV 1-CENTRAL")).toObject();
+    const QJsonObject list = QJsonDocument::fromJson(send(requestHead("GET", "/api/sucursales", {bearer}) + "\r\n").body).object();
+    const QJsonObject branch = list.value(QStringLiteral("sucursales")).toArray().at(0).toObject();
+    QCOMPARE(branch.value(QStringLiteral("sucursal")).toString(), QStringLiteral("SRV 1-CENTRAL"));
     QVERIFY(branch.value(QStringLiteral("registros")).toInt() >= 1);
     QCOMPARE(branch.value(QStringLiteral("direccion")).toString(), QStringLiteral("127.0.0.1"));
 
     // Approved on the server, the next reload brings the new state into the file.
-    QCOMPARE(httpPost(server.port(), "/admin/sucursales/aprobar", "Sucursal=SRV%201-CENTRAL",
-                      {"Authorization: Bearer " + Token})
+    const QByteArray approve = "Sucursal=SRV%201-CENTRAL";
+    QCOMPARE(send(requestHead("POST", "/admin/sucursales/aprobar",
+                              {bearer, "Content-Type: application/x-www-form-urlencoded",
+                               "Content-Length: " + QByteArray::number(approve.size())})
+                  + "\r\n" + approve)
                  .status,
              303);
     QTRY_COMPARE_WITH_TIMEOUT(recordedContract(statePath).value(QStringLiteral("ESTADO")), QStringLiteral("AUTORIZADA"),

@@ -954,22 +954,38 @@ void TestCentralNetwork::branchListIsPaged()
 {
     TestDatabase db(QStringLiteral("sqlite"));
     START_SERVER(server, db);
-    for (const char *id : {"E", "D", "C", "B", "A"}) {
+    for (const char *id : {"E", "D", "C", "B", "A"})
         checkinState(server.port(), id);
-        QTest::qWait(5); // each its own millisecond
-    }
-    const auto ids = [&](const QByteArray &target) {
-        QStringList result;
+    struct Page
+    {
+        QStringList ids;
+        int total = 0;
+        QString next;
+    };
+    const auto page = [&](const QByteArray &target) {
+        Page result;
         const QJsonObject root = QJsonDocument::fromJson(httpGet(server.port(), target).body).object();
         for (const QJsonValue &value : root.value(QStringLiteral("sucursales")).toArray())
-            result << value.toObject().value(QStringLiteral("sucursal")).toString();
-        return std::pair(result, root.value(QStringLiteral("total")).toInt());
+            result.ids << value.toObject().value(QStringLiteral("sucursal")).toString();
+        result.total = root.value(QStringLiteral("total")).toInt();
+        result.next = root.value(QStringLiteral("siguiente")).toString(QStringLiteral("(ninguna)"));
+        return result;
     };
-    // All on time and pending: the longest silent first.
-    QCOMPARE(ids("/api/sucursales"), std::pair(QStringList({"E", "D", "C", "B", "A"}), 5));
-    QCOMPARE(ids("/api/sucursales?pagina=2&limite=2"), std::pair(QStringList({"C", "B"}), 5));
-    QCOMPARE(ids("/api/sucursales?pagina=3&limite=2"), std::pair(QStringList({"A"}), 5));
-    QCOMPARE(ids("/api/sucursales?pagina=4&limite=2"), std::pair(QStringList(), 5));
+    // All pending and on time: one group, by ID; each page names the next.
+    const Page all = page("/api/sucursales");
+    QCOMPARE(all.ids, QStringList({"A", "B", "C", "D", "E"}));
+    QCOMPARE(all.total, 5);
+    QCOMPARE(all.next, QStringLiteral("(ninguna)"));
+    const Page first = page("/api/sucursales?limite=2");
+    QCOMPARE(first.ids, QStringList({"A", "B"}));
+    QCOMPARE(first.next, QStringLiteral("/api/sucursales?limite=2&grupo=2&tras=B"));
+    const Page second = page(first.next.toLatin1());
+    QCOMPARE(second.ids, QStringList({"C", "D"}));
+    QCOMPARE(second.next, QStringLiteral("/api/sucursales?limite=2&grupo=2&tras=D"));
+    const Page third = page(second.next.toLatin1());
+    QCOMPARE(third.ids, QStringList({"E"}));
+    QCOMPARE(third.next, QStringLiteral("(ninguna)"));
+    QCOMPARE(httpGet(server.port(), "/api/sucursales?limite=2&grupo=12").status, 400);
 }
 
 QTEST_GUILESS_MAIN(TestCentralNetwork)

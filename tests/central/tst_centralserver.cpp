@@ -246,7 +246,7 @@ void TestCentralServer::twoInstancesShareOneDatabase()
     QCOMPARE(checkinState(second.port(), "X-1"), QStringLiteral("PENDIENTE"));
     QCOMPARE(checkinState(second.port(), "Y-2"), QStringLiteral("PENDIENTE"));
 
-    const QJsonObject seenByFirst = branchesById(first.port());
+    const QJsonObject seenByFirst = branchesById(first.port(), Token);
     QCOMPARE(seenByFirst.keys(), QStringList({"X-1", "Y-2"}));
     QCOMPARE(seenByFirst.value("X-1").toObject().value("registros").toInt(), 2);
 
@@ -389,7 +389,7 @@ void TestCentralServer::branchTextIsEscapedOnEveryPage()
     QVERIFY(page.body.contains("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot;&amp;amp;"));
     QVERIFY(page.header("Content-Security-Policy").contains("default-src 'none'"));
 
-    QVERIFY(branchesById(port).contains(id));
+    QVERIFY(branchesById(port, Token).contains(id));
     // The hidden field carries the ID back whole: approving by it finds the branch.
     QCOMPARE(httpPost(port, "/admin/sucursales/aprobar", "Sucursal=" + encoded, {BearerHeader}).status, 303);
     QCOMPARE(checkinState(port, encoded), QStringLiteral("AUTORIZADA"));
@@ -399,7 +399,7 @@ void TestCentralServer::lateAndDownBranchesComeFirst()
 {
     START_DATABASE(db);
     START_SERVER(server, db, {QStringLiteral("--auto-approve")});
-    const quint16 port = server.port();
+    quint16 port = server.port();
     const QList<std::pair<QString, qint64>> silentFor = {
         {QStringLiteral("A-AL-DIA"), 60}, {QStringLiteral("B-RETRASADA"), 200}, {QStringLiteral("C-CAIDA"), 700}};
     for (const auto &[id, seconds] : silentFor)
@@ -416,6 +416,10 @@ void TestCentralServer::lateAndDownBranchesComeFirst()
         QVERIFY2(update.exec(), qPrintable(update.lastError().text()));
     }
     own.close();
+    // A change behind the server's back reaches its counts with its next full read: at start.
+    server.stop();
+    START_SERVER(restarted, db, {QStringLiteral("--auto-approve")});
+    port = restarted.port();
 
     const QJsonObject branches = branchesById(port);
     QCOMPARE(branches.value("A-AL-DIA").toObject().value("puntualidad").toString(), QStringLiteral("AL_DIA"));

@@ -23,7 +23,7 @@ for path in \
     ./usr/share/icons/hicolor/48x48/apps/qvtarvelo.png ./usr/share/icons/hicolor/scalable/apps/qvtarvelo.svg \
     ./usr/share/man/man1/QvTarvelo.1.gz ./usr/share/man/man1/QvConsulta.1.gz ./usr/share/man/man1/QvCentral.1.gz \
     ./usr/lib/systemd/system/qvcentral.service ./etc/default/qvcentral \
-    ./usr/share/qvtarvelo/mascaras_demo.dat; do
+    ./usr/share/qvtarvelo/mascaras_demo.dat ./usr/share/qvtarvelo/qvcentral-alertas.yml; do
   grep -q " $path\$" "$work/contents" || fail "el paquete no tiene $path"
 done
 
