@@ -49,9 +49,15 @@ protected:
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
     QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override { return {}; }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-    bool acceptNavigationRequest(const QUrl &, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl &, NavigationType type, bool isMainFrame) override
     {
-        return !isMainFrame || std::exchange(m_ownLoad, false);
+        if (!isMainFrame)
+            return true;
+        // A click or a form is the page's own doing, even one that comes while a load of the
+        // wrapper's own is on its way.
+        if (type == NavigationTypeLinkClicked || type == NavigationTypeFormSubmitted)
+            return false;
+        return std::exchange(m_ownLoad, false);
     }
 
 private:

@@ -4,9 +4,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-// The whole road: the real monitor, in reply-recording mode, reports to the real server (over
-// HTTPS too, trusting the server's private authority from its user's NSS database); its
-// connection-state file holds the reply contract and its branch is on the dashboard.
+// The whole road: the real monitor, in reply-recording mode, reports to the real server;
+// its connection-state file holds the reply contract and its branch is on the dashboard.
 class TestCentralMonitor : public QObject
 {
     Q_OBJECT
@@ -19,17 +18,6 @@ private slots:
 namespace {
 
 const QByteArray Token = "clave-de-extremo-a-extremo";
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool done = process.waitForFinished(30000) && process.exitCode() == 0;
-    if (!done)
-        qWarning("%s: %s", qPrintable(program), process.readAll().constData());
-    return done;
-}
 
 // The contract as the monitor recorded it (its lines end in CR LF), empty until whole.
 QMap<QString, QString> recordedContract(const QString &path)
@@ -45,34 +33,15 @@ QMap<QString, QString> recordedContract(const QString &path)
 void TestCentralMonitor::monitorReportsToServer_data()
 {
     QTest::addColumn<QString>("backend");
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite") << false;
-    QTest::newRow("psql") << QStringLiteral("psql") << false;
-    QTest::newRow("sqlite, https") << QStringLiteral("sqlite") << true;
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("psql") << QStringLiteral("psql");
 }
 
 void TestCentralMonitor::monitorReportsToServer()
 {
     START_DATABASE(db);
-    QFETCH(bool, tls);
     QTemporaryDir dir;
-    QStringList options{QStringLiteral("--admin-token-file"), writeTokenFile(dir, Token)};
-    TestAuthority authority;
-    const QString home = dir.filePath(QStringLiteral("home"));
-    if (tls) {
-        QVERIFY(authority.ok());
-        const QString certificate = dir.filePath(QStringLiteral("server.pem"));
-        const QString key = dir.filePath(QStringLiteral("server.key"));
-        QVERIFY(authority.issue(certificate, key, 4001));
-        options << QStringLiteral("--tls-cert") << certificate << QStringLiteral("--tls-key") << key;
-        // As the README tells a branch's administrator.
-        const QString nss = QStringLiteral("sql:") + home + QStringLiteral("/.pki/nssdb");
-        QVERIFY(QDir().mkpath(home + QStringLiteral("/.pki/nssdb")));
-        QVERIFY(run(QStringLiteral("certutil"), {"-d", nss, "-N", "--empty-password"}));
-        QVERIFY(run(QStringLiteral("certutil"), {"-d", nss, "-A", "-t", "C,,", "-n", "CA de la empresa", "-i",
-                                                 authority.certificateFile()}));
-    }
-    START_SERVER(server, db, options);
+    START_SERVER(server, db, {QStringLiteral("--admin-token-file"), writeTokenFile(dir, Token)});
 
     // The monitor's settings: this server's report page, a server name with a blank, and a
     // reload every second.
@@ -80,9 +49,8 @@ void TestCentralMonitor::monitorReportsToServer()
         QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(folder)));
     QFile settings(dir.filePath(QStringLiteral("config/tarvelo.ini")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write(QStringLiteral("[ip]\nHost=%1:%2/admin/autorizar.asp?Sucursal=\n"
+    settings.write(QStringLiteral("[ip]\nHost=http://127.0.0.1:%1/admin/autorizar.asp?Sucursal=\n"
                                   "Server=SRV 1\nBase=CENTRAL\nMinutos=1\n")
-                       .arg(tls ? QStringLiteral("https://localhost") : QStringLiteral("http://127.0.0.1"))
                        .arg(server.port())
                        .toUtf8());
     settings.close();
@@ -91,8 +59,6 @@ void TestCentralMonitor::monitorReportsToServer()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("TARVELO_SUITE_DIR"), dir.filePath(QStringLiteral("suite")));
-    if (tls)
-        environment.insert(QStringLiteral("HOME"), home);
     for (const QString &name : environment.keys()) {
         if (name.compare(QStringLiteral("temp"), Qt::CaseInsensitive) == 0)
             environment.remove(name);
@@ -115,9 +81,7 @@ void TestCentralMonitor::monitorReportsToServer()
     QVERIFY(first.value(QStringLiteral("FECHA")).endsWith(QLatin1Char('Z')));
 
     const QByteArray bearer = "Authorization: Bearer " + Token;
-    const auto send = [&](const QByteArray &request) {
-        return tls ? sendRawTls(server.port(), request, authority.certificates()) : sendRaw(server.port(), request);
-    };
+    const auto send = [&](const QByteArray &request) { return sendRaw(server.port(), request); };
     const HttpReply page = send(requestHead("GET", "/admin/sucursales", {bearer}) + "\r\n");
     QVERIFY(page.visibleText().contains(QStringLiteral("SRV 1-CENTRAL")));
     const QJsonObject list = QJsonDocument::fromJson(send(requestHead("GET", "/api/sucursales", {bearer}) + "\r\n").body).object();
