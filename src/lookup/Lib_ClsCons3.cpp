@@ -100,7 +100,9 @@ void Lib_ClsCons3::showLookup(const QString &statement, Collection &callerCmpsDe
         tree.close();
     } else {
         Lib_FrmCons3 list;
-        list.OrdenarPorLwv = !statement.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive);
+        // The statement's own order wins; found as the server reads it, never inside a literal,
+        // a comment or a subquery.
+        list.OrdenarPorLwv = findTopLevel(statement, QStringLiteral("order by")) < 0;
         list.FiltroInicial = Clave;
         list.CampoBusqueda = CampoBusqueda;
         list.Sql = statement;

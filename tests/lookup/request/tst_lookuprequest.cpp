@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -309,6 +310,38 @@ private slots:
         QVERIFY(lookup.picked());
         QCOMPARE(lookup.ValorDevuelto.toString(), QStringLiteral("A1"));
         QVERIFY2(m_dialogs->shown.isEmpty(), qPrintable(m_dialogs->shown.value(0).text));
+    }
+
+    void listSortsOnlyWithoutOrderBy_data()
+    {
+        TestDatabases::addBackendColumn();
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("listSorts");
+        for (const QString &b : TestDatabases::backends()) {
+            TestDatabases::newRow(b, "the statement's own order")
+                << "SELECT CODIGO, NOMBRE FROM VT_CLIENTES ORDER BY NOMBRE" << false;
+            TestDatabases::newRow(b, "order by only inside a literal")
+                << "SELECT CODIGO, NOMBRE FROM VT_CLIENTES WHERE NOMBRE <> 'order by'" << true;
+        }
+    }
+    // The list sorts its rows itself only when the statement has no ORDER BY of its own.
+    void listSortsOnlyWithoutOrderBy()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, sql);
+        QFETCH(bool, listSorts);
+        TARVELO_OPEN_TEST_DATABASE(backend);
+        Lib_ClsCons3 lookup;
+        Collection cmps;
+        QString clave, campo, where, sentencia;
+        bool tree = false;
+        bool sorted = !listSorts;
+        whenWindowShows([&sorted](QDialog &window) {
+            sorted = window.findChild<QTreeView *>(QStringLiteral("ListView1"))->header()->isSortIndicatorShown();
+            KeyPresses::keyInFocus(Qt::Key_Escape);
+        });
+        lookup.ConsultaSearch(sql, cmps, clave, campo, where, sentencia, tree);
+        QCOMPARE(sorted, listSorts);
     }
 
     void checkBoxLookup_data() { backendRows(); }
