@@ -39,6 +39,8 @@ private slots:
     void administratorRolesRefused_data();
     void administratorRolesRefused();
     void refusedRoleReportedOnceWithoutWindow();
+    void copyRefusedConnectionGoesOn_data();
+    void copyRefusedConnectionGoesOn();
     void sqliteMakesNoFile_data();
     void sqliteMakesNoFile();
 };
@@ -337,6 +339,28 @@ void TestLookupReadOnly::refusedRoleReportedOnceWithoutWindow()
     QVERIFY(!lookup.accepted());
     QVERIFY(!lookup.picked());
     QVERIFY(!fields);
+}
+
+void TestLookupReadOnly::copyRefusedConnectionGoesOn_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("copy out") << "COPY CANARIO TO STDOUT" << "La base de datos rechazó la sentencia: la consulta no admite COPY";
+    QTest::newRow("copy in") << "COPY CANARIO FROM STDIN"
+                             << "La consulta solo puede leer la base de datos: cannot execute COPY FROM in a read-only transaction";
+}
+
+// A COPY leaves libpq's connection in a state of its own: it is refused, and the next
+// statement on the same connection is heard.
+void TestLookupReadOnly::copyRefusedConnectionGoesOn()
+{
+    QFETCH(QString, statement);
+    QVERIFY(makeCanary(QStringLiteral("psql")));
+    // The role may even insert: only the read-only transaction is left to refuse COPY FROM.
+    QVERIFY(TestDatabases::exec(QStringLiteral("GRANT INSERT ON CANARIO TO %1").arg(QUrl(TestDatabases::connectionText()).userName())));
+    QTEST(runQuietly(statement), "refusal");
+    QCOMPARE(DataServices::instance().query(QStringLiteral("SELECT COUNT(*) FROM CANARIO")).value(0).toInt(), 3);
+    QCOMPARE(canary(), QStringLiteral("3 filas, suma 6"));
 }
 
 void TestLookupReadOnly::sqliteMakesNoFile_data()
