@@ -5,6 +5,7 @@
 #include "ConnectionText.h"
 #include "DataServices.h"
 #include "KeyPresses.h"
+#include "LoadingNotice.h"
 #include "ScriptedDialogs.h"
 #include "TestDatabases.h"
 
@@ -75,6 +76,8 @@ private slots:
     void readingErrors();
     void priceCaptions_data();
     void priceCaptions();
+    void loadingLine_data();
+    void loadingLine();
     void slowLoadShowsIt_data();
     void slowLoadShowsIt();
     void sortKeepsTheRowInView_data();
@@ -655,6 +658,24 @@ void TestListWindow::sortingByHeader()
     box(*w, 0)->setFocus();
     KeyPresses::typeInFocus("a");
     QCOMPARE(selectedRow(*w), 4);
+}
+
+void TestListWindow::loadingLine_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("localeName");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("waiting for the first row") << 0 << "es_ES" << "Cargando…";
+    QTest::newRow("rows read, Spanish digits") << 12345 << "es_ES" << "Cargando… 12.345 filas";
+    QTest::newRow("one block read") << 4096 << "es_ES" << "Cargando… 4096 filas";
+    QTest::newRow("a million, another locale") << 1000000 << "en_US" << "Cargando… 1,000,000 filas";
+}
+
+void TestListWindow::loadingLine()
+{
+    QFETCH(int, rows);
+    QFETCH(QString, localeName);
+    QTEST(loadingText(rows, QLocale(localeName)), "text");
 }
 
 void TestListWindow::slowLoadShowsIt_data()
