@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the monitor window (reporting to a QvCentral of its own on a free loopback port) and the
-# lookup windows offscreen into docs/ (the pictures in the README).
+# lookup windows offscreen into docs/ (the pictures in the README and docs/operador.md).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARVELO_SCREENSHOT_BUILD:-$here/build-screenshot}"

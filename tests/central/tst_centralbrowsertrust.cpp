@@ -48,7 +48,7 @@ bool certutil(const QStringList &arguments)
 void TestCentralBrowserTrust::initTestCase()
 {
     QVERIFY(m_trusted.ok() && m_unknown.ok());
-    // What the README tells the branch's administrator to do.
+    // What docs/administracion.md tells the branch's administrator to do.
     const QString database = QStringLiteral("sql:") + m_home + QStringLiteral("/.pki/nssdb");
     QVERIFY(QDir().mkpath(m_home + QStringLiteral("/.pki/nssdb")));
     QVERIFY(certutil({"-d", database, "-N", "--empty-password"}));
