@@ -6,6 +6,7 @@ packages=(
   build-essential cmake
   qt6-base-dev qt6-webengine-dev
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libsqlite3-dev libpq-dev pkgconf
+  unixodbc-dev odbc-postgresql libsqliteodbc
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
   wrk curl python3 nginx-light prometheus libnss3-tools openssl

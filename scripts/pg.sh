@@ -3,7 +3,8 @@
 #   source scripts/pg.sh; pg_start; ... ; pg_stop
 # pg_start exports TARVELO_TEST_PG (a connection text of the database layer, as the superuser
 # that makes and fills the databases), TARVELO_TEST_PG_LOOKUP (the same server as the login role
-# "consulta", the kind of role a lookup connects as) and PGPORT.
+# "consulta", the kind of role a lookup connects as) and PGPORT. The role "clave_prueba" alone
+# must give its password, 'Clave-De-Prueba-1'.
 # PG_FSYNC=on keeps the disk syncs (off by default: the tests need no durability).
 
 PG_BIN=/usr/lib/postgresql/15/bin
@@ -34,9 +35,13 @@ pg_start() {
   [ "$(id -u)" -eq 0 ] && chown postgres "$PG_DIR"
   PGPORT="$(free_port)"
   as_postgres "$PG_BIN/initdb" -D "$PG_DIR/data" -U postgres --auth=trust --encoding=UTF8 --locale=C.UTF-8 >/dev/null
+  # One role signs in with a password, for the tests of a wrong one; the rest are trusted.
+  as_postgres sed -i '1i host all clave_prueba 127.0.0.1/32 scram-sha-256' "$PG_DIR/data/pg_hba.conf"
   as_postgres "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
     -o "-p $PGPORT -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${PG_FSYNC:-off}" start >/dev/null
   pg_lookup_role "$PGPORT" template1
+  psql -q -h 127.0.0.1 -p "$PGPORT" -U postgres -d postgres \
+    -c "CREATE ROLE clave_prueba LOGIN PASSWORD 'Clave-De-Prueba-1'" >/dev/null
   as_postgres "$PG_BIN/createdb" -h 127.0.0.1 -p "$PGPORT" -U postgres tarvelo_test
   export PGPORT PG_DIR
   export TARVELO_TEST_PG="postgresql://postgres@127.0.0.1:$PGPORT/tarvelo_test"

@@ -10,6 +10,7 @@
 #include "DemoDatabase.h"
 #include "LargeTables.h"
 #include "Recordset.h"
+#include "DriverHandles.h"
 #include "SqlDialect.h"
 #include "VbError.h"
 
@@ -109,7 +110,7 @@ void measure(const QString &label, int rows, int repeats)
     DataServices &data = DataServices::instance();
     QSqlDatabase db = data.GetConnection();
     const QString sql = Statement.arg(rows);
-    const QString bareSql = adaptStatement(sql, backendOfDriver(db.driverName()));
+    const QString bareSql = adaptStatement(sql, backendOfConnection(db));
 
     Samples layer, bare, bareList;
     bareIntoList(db, bareSql); // warm the caches alike for both

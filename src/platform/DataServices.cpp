@@ -23,17 +23,21 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sql.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-sqlite3_stmt *sqliteStatement(const QSqlQuery &query)
+// SQLite's sizes come from each column's declared type. Its ODBC driver reports the type's
+// name without the length, and a text's declared length as the column's size.
+QString declaredTypeThroughOdbc(const QSqlQuery &query, int column)
 {
-    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3_stmt *const *>(handle.constData());
+    const QString type = odbcColumnTypeName(query, column);
+    const int length = query.record().field(column).length();
+    if (type.contains(QLatin1String("CHAR"), Qt::CaseInsensitive) && length > 0)
+        return QStringLiteral("%1(%2)").arg(type).arg(length);
+    return type;
 }
 
 QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
@@ -41,12 +45,14 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
     const QSqlRecord record = query.record();
     QList<FieldInfo> fields;
     fields.reserve(record.count());
-    sqlite3_stmt *statement = backend == SqlBackend::Sqlite ? sqliteStatement(query) : nullptr;
+    sqlite3_stmt *statement = sqliteStatementHandle(query);
     for (int i = 0; i < record.count(); ++i) {
         FieldInfo info;
         info.name = record.fieldName(i);
-        if (backend == SqlBackend::Sqlite)
-            info.definedSize = statement ? definedSizeOfDeclaredType(QString::fromUtf8(sqlite3_column_decltype(statement, i))) : 0;
+        if (statement)
+            info.definedSize = definedSizeOfDeclaredType(QString::fromUtf8(sqlite3_column_decltype(statement, i)));
+        else if (backend == SqlBackend::Sqlite)
+            info.definedSize = definedSizeOfDeclaredType(declaredTypeThroughOdbc(query, i));
         else
             info.definedSize = definedSizeOfOdbcField(record.field(i));
         fields.append(info);
@@ -54,14 +60,34 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
     return fields;
 }
 
-// Every row, forward only; SQL NULL becomes the empty QVariant.
-QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns, const ReadProgress &progress)
+// Through ODBC, numbers are read at full precision (a decimal keeps every digit as text);
+// floating columns then become numbers again, as on the native drivers.
+QList<bool> floatingColumns(const QSqlQuery &query)
+{
+    const QSqlRecord record = query.record();
+    QList<bool> floating(record.count(), false);
+    for (int i = 0; i < record.count(); ++i) {
+        const int type = record.field(i).typeID();
+        floating[i] = type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE;
+    }
+    return floating;
+}
+
+// Every row, forward only; SQL NULL becomes the empty QVariant. Columns marked in `floating`
+// arrive as text and are read as doubles.
+QList<QList<QVariant>> readAllRows(QSqlQuery &query, int columns, const QList<bool> &floating,
+                                   const ReadProgress &progress)
 {
     RowBlocks blocks(columns, progress);
     while (query.next()) {
         for (int c = 0; c < columns; ++c) {
             QVariant value = query.value(c);
-            blocks.append(value.isNull() ? QVariant() : std::move(value));
+            if (value.isNull())
+                blocks.append(QVariant());
+            else if (floating.value(c))
+                blocks.append(value.toDouble());
+            else
+                blocks.append(std::move(value));
         }
     }
     return blocks.take();
@@ -107,25 +133,70 @@ private:
     QElapsedTimer m_clock;
 };
 
+// Through ODBC the driver may not keep its read-only promise (PostgreSQL's and SQLite's ignore
+// it): each statement runs in a transaction that is rolled back, so that nothing it does stays.
+class RolledBack
+{
+public:
+    RolledBack(QSqlDatabase &db, bool odbc)
+        : m_db(odbc ? &db : nullptr)
+        , m_open(!m_db || m_db->transaction())
+    {
+    }
+    ~RolledBack()
+    {
+        if (m_db && m_open)
+            m_db->rollback();
+    }
+    RolledBack(const RolledBack &) = delete;
+    RolledBack &operator=(const RolledBack &) = delete;
+    bool open() const { return m_open; }
+
+private:
+    QSqlDatabase *m_db;
+    bool m_open;
+};
+
+struct QtRoute
+{
+    SqlBackend backend;
+    bool odbc;
+    std::chrono::milliseconds deadline;
+};
+
 StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const QVariantList &parameters,
-                               SqlBackend backend, const ReadProgress &progress)
+                               const QtRoute &route, const ReadProgress &progress)
 {
     const SqliteProgress waiting(sqliteHandle(db), progress);
     StatementOutcome outcome;
+    const RolledBack transaction(db, route.odbc);
+    if (!transaction.open()) {
+        outcome.failed = true;
+        outcome.errorMessage = QStringLiteral("el controlador ODBC no abre una transacción: ") + db.lastError().text();
+        return outcome;
+    }
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    if (route.odbc)
+        query.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (query.prepare(statement)) {
+        if (route.odbc)
+            setOdbcQueryTimeout(query, route.deadline);
         for (const QVariant &parameter : parameters)
             query.addBindValue(parameter);
         if (query.exec()) {
-            outcome.fields = describeFields(query, backend);
-            outcome.rows = readAllRows(query, int(outcome.fields.size()), progress);
+            outcome.fields = describeFields(query, route.backend);
+            outcome.rows = readAllRows(query, int(outcome.fields.size()),
+                                       route.odbc ? floatingColumns(query) : QList<bool>(), progress);
         }
     }
-    if (query.lastError().isValid()) {
+    if (const QSqlError error = query.lastError(); error.isValid()) {
         outcome.failed = true;
-        outcome.errorCode = query.lastError().nativeErrorCode();
-        outcome.errorMessage = query.lastError().text().trimmed();
+        // PostgreSQL's own codes are SQLSTATEs, which psqlODBC passes on; SQLite's and SQL
+        // Server's are their native numbers, as their drivers report them.
+        outcome.errorCode = route.odbc && route.backend == SqlBackend::Postgres ? odbcSqlState(query)
+                                                                               : error.nativeErrorCode();
+        outcome.errorMessage = (route.odbc ? error.databaseText() : error.text()).trimmed();
     }
     return outcome;
 }
@@ -158,7 +229,7 @@ bool isMissingTable(const StatementOutcome &outcome, SqlBackend backend)
     case SqlBackend::Postgres:
         return outcome.errorCode == QLatin1String("42P01");
     case SqlBackend::Sqlite:
-        return outcome.errorMessage.startsWith(QLatin1String("no such table"));
+        return outcome.errorMessage.contains(QLatin1String("no such table"));
     case SqlBackend::SqlServer:
         return outcome.errorCode == QLatin1String("208"); // "Invalid object name"
     }
@@ -178,16 +249,18 @@ bool connectionAnswers(QSqlDatabase &db)
 // sessions can do all of it from one SELECT (pg_read_file, COPY ... TO PROGRAM,
 // pg_terminate_backend), read-only transaction or not: such a role is no lookup's. Membership
 // counts even without inheritance, since SET ROLE takes it up. Empty when the role is fit.
-QString adminPowersOf(const PostgresReader &reader, QString &role)
-{
-    const StatementOutcome outcome = reader.readOnly(QStringLiteral(
+const QString AdminPowersQuery = QStringLiteral(
         "SELECT current_user::text, "
         "EXISTS (SELECT 1 FROM pg_roles s WHERE s.rolsuper AND pg_has_role(s.oid, 'MEMBER')), "
         "concat_ws(', ', "
         "CASE WHEN pg_has_role('pg_read_server_files', 'MEMBER') THEN 'pg_read_server_files' END, "
         "CASE WHEN pg_has_role('pg_write_server_files', 'MEMBER') THEN 'pg_write_server_files' END, "
         "CASE WHEN pg_has_role('pg_execute_server_program', 'MEMBER') THEN 'pg_execute_server_program' END, "
-        "CASE WHEN pg_has_role('pg_signal_backend', 'MEMBER') THEN 'pg_signal_backend' END)"));
+        "CASE WHEN pg_has_role('pg_signal_backend', 'MEMBER') THEN 'pg_signal_backend' END)");
+
+// `outcome` is AdminPowersQuery's.
+QString adminPowersOf(const StatementOutcome &outcome, QString &role)
+{
     if (outcome.failed)
         return QStringLiteral("no se pudo comprobar: ") + outcome.errorMessage;
     Recordset row;
@@ -268,53 +341,69 @@ QSqlDatabase DataServices::GetConnection()
 
 void DataServices::prepareLookupConnection(QSqlDatabase &db, const QString &connectionText)
 {
-    const SqlBackend backend = backendOfDriver(db.driverName());
+    m_backend = backendOfConnection(db);
+    const bool odbc = isOdbcConnection(db);
     const auto refuse = [&](const QString &heading, const QString &reason) {
         throw VbError::databaseError(
             QStringLiteral("%1 (%2): %3").arg(heading, displayConnectionText(connectionText), reason.trimmed()));
     };
-    if (backend == SqlBackend::Sqlite) {
-        // Opened read-only; no statement may attach a file (ATTACH, VACUUM INTO) to write it.
-        sqlite3 *handle = sqliteHandle(db);
-        if (!handle || !installSqliteLike(db))
-            throw VbError::databaseError(QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
-        sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
-        // The schema version is read from the file's header: a file that is no database
-        // fails here, once, instead of at every statement after it.
-        const QStringList settings = {QStringLiteral("PRAGMA schema_version"),
-                                      QStringLiteral("PRAGMA busy_timeout = %1").arg(std::min(m_statementDeadline, 5000ms).count())};
+    const auto runSettings = [&](const QStringList &settings) {
         QSqlQuery query(db);
         for (const QString &setting : settings) {
             if (!query.exec(setting))
-                refuse(failureHeading(query.lastError().nativeErrorCode(), backend, false), query.lastError().text());
+                refuse(failureHeading(query.lastError().nativeErrorCode(), m_backend, false), query.lastError().text());
         }
-    } else if (backend == SqlBackend::Postgres) {
-        PGconn *handle = postgresHandle(db);
-        if (!handle)
-            throw VbError::databaseError(QStringLiteral("No se puede leer la base de datos por su conexión de PostgreSQL"));
-        // The server's notices ("there is no transaction in progress" after a statement's own
-        // COMMIT) are no operator's business; libpq would print them on the standard error.
-        PQsetNoticeProcessor(handle, [](void *, const char *) {}, nullptr);
-        const PostgresReader reader(handle);
+    };
+    if (odbc && !db.driver()->hasFeature(QSqlDriver::Transactions))
+        refuse(QStringLiteral("La consulta no puede leer por esta conexión ODBC"),
+               QStringLiteral("el controlador no admite transacciones, y sin ellas nada impide que una sentencia escriba"));
+    if (m_backend == SqlBackend::Sqlite) {
+        if (!odbc) {
+            // Opened read-only; no statement may attach a file (ATTACH, VACUUM INTO) to write it.
+            sqlite3 *handle = sqliteHandle(db);
+            if (!handle || !installSqliteLike(db))
+                throw VbError::databaseError(QStringLiteral("No se puede preparar la comparación de textos de SQLite"));
+            sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+        }
+        // The schema version is read from the file's header: a file that is no database
+        // fails here, once, instead of at every statement after it. Through ODBC the file is
+        // not opened read-only, so writes are refused by query_only (and undone by the rollback).
+        runSettings({QStringLiteral("PRAGMA schema_version"),
+                     QStringLiteral("PRAGMA busy_timeout = %1").arg(std::min(m_statementDeadline, 5000ms).count()),
+                     QStringLiteral("PRAGMA query_only = ON")});
+    } else if (m_backend == SqlBackend::Postgres) {
         // A backslash typed by the operator is a plain character, whatever the database's default.
-        const QByteArray settings = QStringLiteral("SET standard_conforming_strings = on; "
-                                                   "SET default_transaction_read_only = on; "
-                                                   "SET statement_timeout = %1")
-                                        .arg(m_statementDeadline.count())
-                                        .toUtf8();
-        if (const QString failure = reader.run(settings.constData()); !failure.isEmpty())
-            refuse(QStringLiteral("La base de datos rechazó la sentencia"), failure);
+        const QStringList settings = {QStringLiteral("SET standard_conforming_strings = on"),
+                                      QStringLiteral("SET default_transaction_read_only = on"),
+                                      QStringLiteral("SET statement_timeout = %1").arg(m_statementDeadline.count())};
+        StatementOutcome powers;
+        if (odbc) {
+            runSettings(settings);
+            powers = readThroughQt(db, AdminPowersQuery, {}, {m_backend, true, m_statementDeadline}, {});
+        } else {
+            PGconn *handle = postgresHandle(db);
+            if (!handle)
+                throw VbError::databaseError(QStringLiteral("No se puede leer la base de datos por su conexión de PostgreSQL"));
+            // The server's notices ("there is no transaction in progress" after a statement's own
+            // COMMIT) are no operator's business; libpq would print them on the standard error.
+            PQsetNoticeProcessor(handle, [](void *, const char *) {}, nullptr);
+            const PostgresReader reader(handle);
+            if (const QString failure = reader.run(settings.join(QStringLiteral("; ")).toUtf8().constData());
+                !failure.isEmpty())
+                refuse(QStringLiteral("La base de datos rechazó la sentencia"), failure);
+            powers = reader.readOnly(AdminPowersQuery);
+        }
         QString role;
-        if (const QString powers = adminPowersOf(reader, role); !powers.isEmpty())
+        if (const QString reason = adminPowersOf(powers, role); !reason.isEmpty())
             refuse(QStringLiteral("La consulta no se conecta como «%1»").arg(role),
-                   powers + QStringLiteral(": una consulta se conecta con un usuario que solo puede leer"));
+                   reason + QStringLiteral(": una consulta se conecta con un usuario que solo puede leer"));
     }
 }
 
 Recordset DataServices::query(const QString &sql, const QVariantList &parameters, const ReadProgress &progress)
 {
     QSqlDatabase db = GetConnection();
-    const SqlBackend backend = backendOfDriver(db.driverName());
+    const SqlBackend backend = m_backend;
     // The server refuses a second statement by itself on PostgreSQL (by protocol) and SQLite (by
     // Qt's driver); through ODBC this scan is all there is, and it is the first line everywhere.
     if (holdsSeveralStatements(sql))
@@ -326,11 +415,12 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
     {
         PGconn *server = postgresHandle(db);
         const ReplyWatchdog watchdog(server ? PQsocket(server) : -1, m_statementDeadline + 5s);
-        if (backend == SqlBackend::Postgres)
+        if (server)
             outcome = PostgresReader(server).readOnly(parameters.isEmpty() ? statement : numberedPlaceholders(statement),
                                                       parameters, progress);
         else
-            outcome = readThroughQt(db, statement, parameters, backend, progress);
+            outcome = readThroughQt(db, statement, parameters, {backend, isOdbcConnection(db), m_statementDeadline},
+                                    progress);
         noReply = watchdog.fired();
     }
     if (outcome.failed || noReply) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Recordset.h"
+#include "SqlDialect.h"
 #include "VbError.h"
 
 using RecordsetPtr = std::shared_ptr<Recordset>; // empty: "no recordset"
@@ -67,4 +68,5 @@ private:
     QString m_openedText;
     QString m_connectionName;
     std::chrono::milliseconds m_statementDeadline{30000};
+    SqlBackend m_backend = SqlBackend::Sqlite; // of the open connection
 };

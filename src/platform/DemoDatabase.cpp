@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "ConnectionText.h"
+#include "DriverHandles.h"
 #include "SqlDialect.h"
 #include "VbError.h"
 
@@ -96,7 +97,7 @@ QString ensureSqliteFile(const QString &path)
 void runScript(QSqlDatabase &db, const QString &script)
 {
     QSqlQuery query(db);
-    for (const QString &statement : splitSqlScript(script, backendOfDriver(db.driverName()))) {
+    for (const QString &statement : splitSqlScript(script, backendOfConnection(db))) {
         if (!query.exec(statement))
             throw VbError::databaseError(
                 QStringLiteral("%1\n%2").arg(query.lastError().text(), statement.left(200)));

@@ -268,13 +268,17 @@ QString likeToIlike(const QString &sql)
 
 } // namespace
 
-SqlBackend backendOfDriver(const QString &driverName)
+std::optional<SqlBackend> backendOfDbmsName(const QString &dbmsName)
 {
-    if (driverName == QLatin1String("QSQLITE"))
-        return SqlBackend::Sqlite;
-    if (driverName == QLatin1String("QPSQL"))
+    const QString name = dbmsName.trimmed();
+    // Microsoft's drivers and FreeTDS both say "Microsoft SQL Server".
+    if (name.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
+        return SqlBackend::SqlServer;
+    if (name.startsWith(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
         return SqlBackend::Postgres;
-    return SqlBackend::SqlServer;
+    if (name.startsWith(QLatin1String("SQLite"), Qt::CaseInsensitive))
+        return SqlBackend::Sqlite;
+    return std::nullopt;
 }
 
 QString adaptStatement(const QString &sql, SqlBackend backend)

@@ -3,12 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The suite writes its statements for SQL Server (`SELECT TOP n ...`, a case-insensitive
 // `like`). These pure functions turn such a text into what another backend runs.
 enum class SqlBackend { Sqlite, Postgres, SqlServer };
 
-// The backend behind a Qt Sql driver name ("QSQLITE", "QPSQL", "QODBC").
-SqlBackend backendOfDriver(const QString &driverName);
+// The backend behind the name an ODBC driver reports for its database (SQL_DBMS_NAME:
+// "Microsoft SQL Server", "PostgreSQL", "SQLite"); none for a database of another kind.
+std::optional<SqlBackend> backendOfDbmsName(const QString &dbmsName);
 
 // `SELECT [DISTINCT] TOP n rest` becomes `SELECT [DISTINCT] rest LIMIT n` on SQLite and
 // PostgreSQL, wherever the WHERE and ORDER BY of `rest` end. On PostgreSQL `x like p`

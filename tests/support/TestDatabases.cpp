@@ -20,6 +20,8 @@ namespace {
 
 const QString Sqlite = QStringLiteral("sqlite");
 const QString Psql = QStringLiteral("psql");
+const QString OdbcSqlite = QStringLiteral("odbc-sqlite");
+const QString OdbcPsql = QStringLiteral("odbc-psql");
 
 struct State
 {
@@ -28,6 +30,7 @@ struct State
     std::unique_ptr<QTemporaryDir> sqliteDir;
     std::unique_ptr<ScratchPgDatabase> pgTemplate;
     std::unique_ptr<ScratchPgDatabase> pgCurrent;
+    std::unique_ptr<QTemporaryDir> odbcConfigDir;
     QString connectionText; // the lookup's
     QString fixtureText;    // the same database, as a user that may write
 };
@@ -72,7 +75,49 @@ void loadDemoThrough(const QString &connectionText)
     db.close();
 }
 
-QString openSqlite()
+// Debian's ODBC drivers, registered for this process and its children alone (unixODBC reads
+// odbcinst.ini from ODBCSYSINI), under the names an administrator's odbcinst.ini gives them.
+void registerOdbcDrivers()
+{
+    State &s = state();
+    if (s.odbcConfigDir)
+        return;
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString drivers = QStringLiteral(TARVELO_ODBC_DRIVER_DIR);
+    QFile odbcinst(dir->filePath(QStringLiteral("odbcinst.ini")));
+    QFile odbc(dir->filePath(QStringLiteral("odbc.ini")));
+    if (!odbcinst.open(QIODevice::WriteOnly) || !odbc.open(QIODevice::WriteOnly))
+        throw VbError::fileError(QStringLiteral("No se pudo registrar los controladores ODBC en ") + dir->path());
+    odbcinst.write(QStringLiteral("[PostgreSQL Unicode]\nDriver=%1/psqlodbcw.so\n\n"
+                                  "[SQLite3]\nDriver=%1/libsqlite3odbc.so\n")
+                       .arg(drivers)
+                       .toUtf8());
+    qputenv("ODBCSYSINI", QFile::encodeName(dir->path()));
+    qputenv("ODBCINI", QFile::encodeName(odbc.fileName()));
+    s.odbcConfigDir = std::move(dir);
+}
+
+// The lookup's text for a database of the test run, reached through ODBC. SQLite's driver
+// is told not to make a missing file (NoCreat), as an administrator's text should.
+QString odbcTextFor(const QString &nativeText)
+{
+    registerOdbcDrivers();
+    const ConnectionSpec spec = parseConnectionText(nativeText);
+    if (spec.driver == QLatin1String("QSQLITE"))
+        return QStringLiteral("odbc:DRIVER={SQLite3};DATABASE=%1;NoCreat=1").arg(spec.databaseName);
+    return QStringLiteral("odbc:DRIVER={PostgreSQL Unicode};SERVER=%1;PORT=%2;DATABASE=%3;UID=%4")
+        .arg(spec.host)
+        .arg(spec.port)
+        .arg(spec.databaseName, spec.user);
+}
+
+void useLookupText(const QString &text)
+{
+    DataServices::instance().setConnectionText(text);
+    DataServices::instance().GetConnection();
+}
+
+QString openSqlite(bool odbc)
 {
     State &s = state();
     if (s.sqliteTemplate.isEmpty()) {
@@ -86,12 +131,12 @@ QString openSqlite()
     if (!QFile::copy(s.sqliteTemplate, path))
         throw VbError::fileError(QStringLiteral("No se pudo copiar la base de prueba a ") + path);
     const QString text = QStringLiteral("sqlite:") + path;
+    const QString lookupText = odbc ? odbcTextFor(text) : text;
     closeFixtureConnection();
-    DataServices::instance().setConnectionText(text);
-    DataServices::instance().GetConnection();
+    useLookupText(lookupText);
     s.sqliteDir = std::move(dir); // the previous folder goes with its file
     s.fixtureText = text;
-    return text;
+    return lookupText;
 }
 
 // The server may outlive the run (a developer's own): leave none of this process's databases.
@@ -111,7 +156,7 @@ std::unique_ptr<ScratchPgDatabase> scratchOrThrow(const QString &prefix, const Q
     return database;
 }
 
-QString openPsql()
+QString openPsql(bool odbc)
 {
     State &s = state();
     if (!s.pgTemplate) {
@@ -120,12 +165,12 @@ QString openPsql()
         qAddPostRoutine(dropPsqlDatabases);
     }
     std::unique_ptr<ScratchPgDatabase> next = scratchOrThrow(QStringLiteral("tarvelo_t"), s.pgTemplate->name());
+    const QString lookupText = odbc ? odbcTextFor(next->lookupConnectionText()) : next->lookupConnectionText();
     closeFixtureConnection();
-    DataServices::instance().setConnectionText(next->lookupConnectionText());
-    DataServices::instance().GetConnection(); // closes the connection to the previous one
-    s.pgCurrent = std::move(next);            // which is dropped now
+    useLookupText(lookupText);     // closes the connection to the previous one
+    s.pgCurrent = std::move(next); // which is dropped now
     s.fixtureText = s.pgCurrent->connectionText();
-    return s.pgCurrent->lookupConnectionText();
+    return lookupText;
 }
 
 } // namespace
@@ -134,7 +179,7 @@ namespace TestDatabases {
 
 QStringList backends()
 {
-    return {Sqlite, Psql};
+    return {Sqlite, Psql, OdbcSqlite, OdbcPsql};
 }
 
 void addBackendColumn()
@@ -157,10 +202,10 @@ void addBackendRows(const char *name)
 bool open(const QString &backend)
 {
     try {
-        if (backend == Sqlite)
-            state().connectionText = openSqlite();
-        else if (backend == Psql)
-            state().connectionText = openPsql();
+        if (backend == Sqlite || backend == OdbcSqlite)
+            state().connectionText = openSqlite(backend == OdbcSqlite);
+        else if (backend == Psql || backend == OdbcPsql)
+            state().connectionText = openPsql(backend == OdbcPsql);
         else
             return fail(QStringLiteral("Unknown backend: ") + backend);
         return true;

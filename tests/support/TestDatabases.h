@@ -5,9 +5,11 @@
 #include <QStringList>
 #include <QTest>
 
-// Fresh demo databases for tests, on SQLite and on a real PostgreSQL server.
+// Fresh demo databases for tests, on SQLite and on a real PostgreSQL server, each reached by
+// Qt's own driver and through ODBC (Debian's SQLite and PostgreSQL ODBC drivers, registered
+// for the test process alone).
 //
-// Every database test runs on both backends; the backend is the FIRST data column:
+// Every database test runs on every backend; the backend is the FIRST data column:
 //
 //     void tst_x::lookup_data()
 //     {
@@ -25,7 +27,8 @@
 //     }
 //
 // open() makes a fresh database of the backend with the demo schema and data loaded and
-// installs it as the connection of DataServices::instance(): SQLite in a temporary folder,
+// installs it as the connection of DataServices::instance() (the odbc- backends by an `odbc:`
+// text to the same kind of database): SQLite in a temporary folder,
 // PostgreSQL as a new database on the server named by TARVELO_TEST_PG (scripts/pg.sh sets
 // it), which the lookup reaches as the login role of TARVELO_TEST_PG_LOOKUP. When TARVELO_TEST_PG is unset or the server refuses, the row FAILS; it never skips.
 // The previous database of the process is dropped when the next one opens, the last one
@@ -36,7 +39,7 @@
 // from the test function then.
 namespace TestDatabases {
 
-QStringList backends(); // {"sqlite", "psql"}
+QStringList backends(); // {"sqlite", "psql", "odbc-sqlite", "odbc-psql"}
 void addBackendColumn();
 QTestData &newRow(const QString &backend, const char *name);
 // The backend column and one row named `name` per backend, for a test with no other data.

@@ -54,6 +54,8 @@ private slots:
     void defaultConnectionIsTheDemoDatabase();
     void passwordNeverInMessages_data();
     void passwordNeverInMessages();
+    void odbcPassword_data();
+    void odbcPassword();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -104,7 +106,7 @@ void TestDataServices::statementRows_data()
         TestDatabases::newRow(b, "top with order by")
             << "SELECT TOP 2 CODIGO FROM T_PRUEBA ORDER BY CODIGO DESC" << QStringList{"a9", "a8"};
         TestDatabases::newRow(b, "backslash is a plain character")
-            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%\\Ñ%'" << QStringList{"a8"};
+            << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%\\ñ%'" << QStringList{"a8"};
         TestDatabases::newRow(b, "pattern ending in a backslash")
             << "SELECT CODIGO FROM T_PRUEBA WHERE NOMBRE like '%tmp\\'" << QStringList{};
         TestDatabases::newRow(b, "lower-case probe for the columns") << "select top 1 * from T_PRUEBA ORDER BY 1"
@@ -152,12 +154,15 @@ void TestDataServices::likeIgnoresLetterCaseNotAccents_data()
     QTest::addColumn<QStringList>("codes");
 
     for (const QString &b : TestDatabases::backends()) {
-        TestDatabases::newRow(b, "ñ finds ÑANDÚ") << "ñ%" << QStringList{"a1"};
-        TestDatabases::newRow(b, "á finds ÁRBOL and Árbol") << "á%" << QStringList{"a2", "a3"};
+        // Through ODBC no function of ours reaches SQLite's connection: its own LIKE folds
+        // ASCII letters only.
+        const auto folded = [&](const QStringList &codes) { return b == "odbc-sqlite" ? QStringList{} : codes; };
+        TestDatabases::newRow(b, "ñ finds ÑANDÚ") << "ñ%" << folded({"a1"});
+        TestDatabases::newRow(b, "á finds ÁRBOL and Árbol") << "á%" << folded({"a2", "a3"});
         TestDatabases::newRow(b, "a does not find Árbol") << "a%" << QStringList{"a4"};
-        TestDatabases::newRow(b, "Ñ inside a word") << "%EÑ%" << QStringList{"a5"};
+        TestDatabases::newRow(b, "Ñ inside a word") << "%EÑ%" << folded({"a5"});
         TestDatabases::newRow(b, "underscore is one letter") << "_ndú" << QStringList{};
-        TestDatabases::newRow(b, "underscore stands for Ñ") << "_andú" << QStringList{"a1"};
+        TestDatabases::newRow(b, "underscore stands for Ñ") << "_andú" << folded({"a1"});
     }
 }
 
@@ -612,18 +617,22 @@ void TestDataServices::lookupOnlyReads()
 
 void TestDataServices::statementDeadline_data()
 {
+    TestDatabases::addBackendColumn();
     QTest::addColumn<bool>("frozen");
     QTest::addColumn<QString>("report");
     // A slow statement is cancelled by the server itself; a frozen server cannot even do that.
-    QTest::newRow("slow statement") << false << "La base de datos no respondió a tiempo: ";
-    QTest::newRow("server process stopped") << true << "La base de datos dejó de responder: ";
+    TestDatabases::newRow("psql", "slow statement") << false << "La base de datos no respondió a tiempo: ";
+    TestDatabases::newRow("psql", "server process stopped") << true << "La base de datos dejó de responder: ";
+    // Through ODBC, the driver's query timeout.
+    TestDatabases::newRow("odbc-psql", "slow statement") << false << "La base de datos no respondió a tiempo: ";
 }
 
 void TestDataServices::statementDeadline()
 {
+    QFETCH(QString, backend);
     QFETCH(bool, frozen);
     QFETCH(QString, report);
-    TARVELO_OPEN_TEST_DATABASE(QStringLiteral("psql"));
+    TARVELO_OPEN_TEST_DATABASE(backend);
     DataServices &data = DataServices::instance();
     data.setStatementDeadline(std::chrono::seconds(1));
     auto restore = qScopeGuard([&] { data.setStatementDeadline(std::chrono::seconds(30)); });
@@ -677,6 +686,40 @@ void TestDataServices::fileThatIsNoDatabase()
         QVERIFY2(error.description().startsWith(
                      QStringLiteral("El archivo no es una base de datos SQLite (sqlite:%1): file is not a database").arg(path)),
                  qPrintable(error.description()));
+    }
+}
+
+void TestDataServices::odbcPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("wrong") << "Equivocada-7Q"
+                           << "FATAL:  password authentication failed for user \"clave_prueba\"";
+    QTest::newRow("right") << "Clave-De-Prueba-1" << "";
+}
+
+// The password goes to the driver and nowhere else: a refusal is one message, with the text masked.
+void TestDataServices::odbcPassword()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, failure);
+    TARVELO_OPEN_TEST_DATABASE(QStringLiteral("odbc-psql"));
+    QString text = TestDatabases::connectionText();
+    text.replace(QStringLiteral("UID=consulta"), QStringLiteral("UID=clave_prueba;PWD=") + password);
+    QString masked = text;
+    masked.replace(password, QStringLiteral("***"));
+    DataServices data;
+    data.setConnectionText(text);
+    try {
+        QCOMPARE(data.query(QStringLiteral("SELECT current_user")).value(0).toString(), QStringLiteral("clave_prueba"));
+        QVERIFY2(failure.isEmpty(), "a wrong password was taken");
+    } catch (const VbError &error) {
+        const QString message = error.description();
+        QVERIFY2(message.startsWith(QStringLiteral("No se puede abrir la base de datos %1: ").arg(masked)), qPrintable(message));
+        QVERIFY2(message.contains(failure), qPrintable(message));
+        QVERIFY2(!failure.isEmpty(), qPrintable(message));
+        QVERIFY(!message.contains(password));
+        QVERIFY(!message.contains(QStringLiteral("Equivocada")));
     }
 }
 

@@ -14,6 +14,8 @@ class TestSqlDialect : public QObject
 private slots:
     void adaptStatement_data();
     void adaptStatement();
+    void dialectOfReportedDbms_data();
+    void dialectOfReportedDbms();
     void splitScript();
     void statementsCounted_data();
     void statementsCounted();
@@ -30,6 +32,37 @@ private slots:
 };
 
 Q_DECLARE_METATYPE(SqlBackend)
+
+// What an ODBC driver says of its database decides the form of the suite's statements.
+void TestSqlDialect::dialectOfReportedDbms_data()
+{
+    QTest::addColumn<QString>("dbmsName");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+
+    const QString suite = QStringLiteral("SELECT TOP 20 CODIGO, \"like\" FROM V_MA_ARTICULOS WHERE DESCRIPCION like 'ca%' ORDER BY CODIGO");
+    QTest::newRow("SQL Server through FreeTDS or Microsoft's driver") << "Microsoft SQL Server" << suite << suite;
+    QTest::newRow("SQL Server, other letter case") << "microsoft sql server" << suite << suite;
+    QTest::newRow("PostgreSQL (psqlODBC)")
+        << "PostgreSQL" << suite
+        << "SELECT CODIGO, \"like\" FROM V_MA_ARTICULOS WHERE DESCRIPCION::text ILIKE 'ca%' ESCAPE '' ORDER BY CODIGO LIMIT 20";
+    QTest::newRow("SQLite (sqliteodbc)")
+        << "SQLite" << suite
+        << "SELECT CODIGO, \"like\" FROM V_MA_ARTICULOS WHERE DESCRIPCION like 'ca%' ORDER BY CODIGO LIMIT 20";
+    QTest::newRow("SQLite, distinct and a parenthesised count")
+        << "SQLite" << "select distinct top (5) ZONA from VT_CLIENTES" << "select distinct ZONA from VT_CLIENTES LIMIT 5";
+    QTest::newRow("unknown: the suite's own form") << "Oracle" << suite << suite;
+    QTest::newRow("no name reported: the suite's own form") << "" << suite << suite;
+    QTest::newRow("a name merely holding PostgreSQL is not it") << "EnterpriseDB PostgreSQL-compatible" << suite << suite;
+}
+
+void TestSqlDialect::dialectOfReportedDbms()
+{
+    QFETCH(QString, dbmsName);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    QCOMPARE(::adaptStatement(sql, backendOfDbmsName(dbmsName).value_or(SqlBackend::SqlServer)), expected);
+}
 
 void TestSqlDialect::adaptStatement_data()
 {
