@@ -179,6 +179,9 @@ StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const
     query.setForwardOnly(true);
     if (route.odbc)
         query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    // SQLite's PRAGMA is no part of the transaction: a statement may have switched query_only off.
+    if (route.odbc && route.backend == SqlBackend::Sqlite)
+        query.exec(QStringLiteral("PRAGMA query_only = ON"));
     if (query.prepare(statement)) {
         if (route.odbc)
             setOdbcQueryTimeout(query, route.deadline);
@@ -199,6 +202,17 @@ StatementOutcome readThroughQt(QSqlDatabase &db, const QString &statement, const
         outcome.errorMessage = (route.odbc ? error.databaseText() : error.text()).trimmed();
     }
     return outcome;
+}
+
+// Through ODBC the lookup's transaction is the driver's: a statement that ends it, or drops
+// the driver's prepared statements, would leave the driver out of step with the server.
+bool takesOverTheDriversTransaction(const QString &sql)
+{
+    static const QStringList commands = {
+        QStringLiteral("BEGIN"),   QStringLiteral("START"),   QStringLiteral("COMMIT"),     QStringLiteral("END"),
+        QStringLiteral("ROLLBACK"), QStringLiteral("ABORT"),  QStringLiteral("SAVEPOINT"),  QStringLiteral("SAVE"),
+        QStringLiteral("RELEASE"), QStringLiteral("PREPARE"), QStringLiteral("DEALLOCATE"), QStringLiteral("DISCARD")};
+    return commands.contains(leadingKeyword(sql));
 }
 
 // The program's own words for a failure, ahead of the database's: what an operator can act on.
@@ -409,6 +423,9 @@ Recordset DataServices::query(const QString &sql, const QVariantList &parameters
     if (holdsSeveralStatements(sql))
         throw VbError::databaseError(
             QStringLiteral("La sentencia contiene más de una instrucción SQL: %1").arg(sql.left(200)));
+    if (isOdbcConnection(db) && takesOverTheDriversTransaction(sql))
+        throw VbError::databaseError(
+            QStringLiteral("La sentencia no puede gobernar la transacción de la consulta: %1").arg(sql.left(200)));
     const QString statement = adaptStatement(sql, backend);
     StatementOutcome outcome;
     bool noReply = false;

@@ -384,6 +384,23 @@ qsizetype findTopLevel(const QString &sql, const QString &phrase, qsizetype from
     return found;
 }
 
+QString leadingKeyword(const QString &sql)
+{
+    qsizetype start = -1;
+    forEachTopLevel(sql, [&](qsizetype i) {
+        if (sql[i].isSpace())
+            return true;
+        start = i;
+        return false;
+    });
+    if (start < 0 || !sql[start].isLetter())
+        return {};
+    qsizetype end = start;
+    while (end < sql.size() && (sql[end].isLetterOrNumber() || sql[end] == QLatin1Char('_')))
+        ++end;
+    return sql.mid(start, end - start).toUpper();
+}
+
 QStringList selectListItems(const QString &sql)
 {
     static const QRegularExpression head(

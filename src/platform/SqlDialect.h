@@ -30,6 +30,10 @@ QStringList splitSqlScript(const QString &script, SqlBackend backend);
 // comments and parentheses, as whole words with any blanks between them; -1 when nowhere.
 qsizetype findTopLevel(const QString &sql, const QString &phrase, qsizetype from = 0);
 
+// The statement's first word, in capitals ("SELECT", "COMMIT"), past blanks and comments;
+// empty when it starts with no word.
+QString leadingKeyword(const QString &sql);
+
 // The items of a SELECT's field list as written, trimmed ("A", "B * 2 AS C"); none when the
 // text is no SELECT.
 QStringList selectListItems(const QString &sql);

@@ -265,28 +265,47 @@ void TestLookupReadOnly::generatedTextsAreOneStatementOrRefused()
 
 void TestLookupReadOnly::administratorRolesRefused_data()
 {
+    TestDatabases::addBackendColumn();
     QTest::addColumn<QString>("grants");  // made for the role "r_<n>" (its name in %1)
     QTest::addColumn<QString>("refusal"); // empty: the role is fit for a lookup
-    QTest::newRow("superuser") << "ALTER ROLE %1 SUPERUSER" << "es superusuario";
-    QTest::newRow("member of a superuser role, without inheriting")
-        << "ALTER ROLE %1 NOINHERIT; CREATE ROLE %1_jefe SUPERUSER; GRANT %1_jefe TO %1" << "es superusuario";
-    QTest::newRow("reads the server's files") << "GRANT pg_read_server_files TO %1"
-                                              << "es miembro de pg_read_server_files";
-    QTest::newRow("runs programs through a group")
-        << "CREATE ROLE %1_grupo; GRANT pg_execute_server_program TO %1_grupo; GRANT %1_grupo TO %1"
-        << "es miembro de pg_execute_server_program";
-    QTest::newRow("writes files and ends sessions")
-        << "GRANT pg_write_server_files, pg_signal_backend TO %1" << "es miembro de pg_write_server_files, pg_signal_backend";
-    QTest::newRow("a login role that may read") << "" << "";
+    for (const QString b : {"psql", "odbc-psql"}) {
+        TestDatabases::newRow(b, "superuser") << "ALTER ROLE %1 SUPERUSER" << "es superusuario";
+        TestDatabases::newRow(b, "member of a superuser role, without inheriting")
+            << "ALTER ROLE %1 NOINHERIT; CREATE ROLE %1_jefe SUPERUSER; GRANT %1_jefe TO %1" << "es superusuario";
+        TestDatabases::newRow(b, "reads the server's files") << "GRANT pg_read_server_files TO %1"
+                                                             << "es miembro de pg_read_server_files";
+        TestDatabases::newRow(b, "runs programs through a group")
+            << "CREATE ROLE %1_grupo; GRANT pg_execute_server_program TO %1_grupo; GRANT %1_grupo TO %1"
+            << "es miembro de pg_execute_server_program";
+        TestDatabases::newRow(b, "writes files and ends sessions")
+            << "GRANT pg_write_server_files, pg_signal_backend TO %1"
+            << "es miembro de pg_write_server_files, pg_signal_backend";
+        TestDatabases::newRow(b, "a login role that may read") << "" << "";
+    }
 }
+
+namespace {
+
+// The lookup's connection text, signing in as another role.
+QString asRole(const QString &connectionText, const QString &role)
+{
+    if (connectionText.startsWith(QLatin1String("odbc:")))
+        return QString(connectionText).replace(QStringLiteral("UID=consulta"), QStringLiteral("UID=") + role);
+    QUrl url(connectionText);
+    url.setUserName(role);
+    return url.toString();
+}
+
+} // namespace
 
 // Before any statement, a role that could read the server's files, run its programs or end
 // other sessions from one SELECT is refused, named in the message.
 void TestLookupReadOnly::administratorRolesRefused()
 {
+    QFETCH(QString, backend);
     QFETCH(QString, grants);
     QFETCH(QString, refusal);
-    QVERIFY(TestDatabases::open(QStringLiteral("psql")));
+    QVERIFY(TestDatabases::open(backend));
     const QString role = QStringLiteral("r_%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QVERIFY(TestDatabases::exec(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT SELECT ON TA_CONFIGURACION TO %1;").arg(role)
                                 + QString(grants).replace(QStringLiteral("%1"), role)));
@@ -294,10 +313,9 @@ void TestLookupReadOnly::administratorRolesRefused()
         TestDatabases::exec(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1; DROP ROLE IF EXISTS %1_jefe; DROP ROLE IF EXISTS %1_grupo")
                                 .arg(role));
     });
-    QUrl url(TestDatabases::connectionText());
-    url.setUserName(role);
+    const QString text = asRole(TestDatabases::connectionText(), role);
     DataServices data;
-    data.setConnectionText(url.toString());
+    data.setConnectionText(text);
     QString failure;
     try {
         QCOMPARE(data.query(QStringLiteral("SELECT TOP 1 CLAVE FROM TA_CONFIGURACION WHERE CLAVE = 'TopConsArt'")).value(0).toString(),
@@ -311,7 +329,7 @@ void TestLookupReadOnly::administratorRolesRefused()
     }
     QCOMPARE(failure, QStringLiteral("La consulta no se conecta como «%1» (%2): %3: una consulta se conecta con un "
                                      "usuario que solo puede leer")
-                          .arg(role, url.toString(), refusal));
+                          .arg(role, displayConnectionText(text), refusal));
 }
 
 // The library says it once, under its own name, and shows no window; nothing is picked.
@@ -365,16 +383,21 @@ void TestLookupReadOnly::copyRefusedConnectionGoesOn()
 
 void TestLookupReadOnly::sqliteMakesNoFile_data()
 {
+    TestDatabases::addBackendColumn();
     QTest::addColumn<QString>("statement"); // %1: a path in a fresh folder
-    QTest::newRow("attach") << "ATTACH DATABASE '%1' AS otra";
-    QTest::newRow("vacuum into") << "VACUUM INTO '%1'";
-    QTest::newRow("attach after switching query_only off") << "PRAGMA query_only = OFF; ATTACH DATABASE '%1' AS otra";
+    for (const QString b : {"sqlite", "odbc-sqlite"}) {
+        TestDatabases::newRow(b, "attach") << "ATTACH DATABASE '%1' AS otra";
+        TestDatabases::newRow(b, "vacuum into") << "VACUUM INTO '%1'";
+        TestDatabases::newRow(b, "attach after switching query_only off")
+            << "PRAGMA query_only = OFF; ATTACH DATABASE '%1' AS otra";
+    }
 }
 
 void TestLookupReadOnly::sqliteMakesNoFile()
 {
+    QFETCH(QString, backend);
     QFETCH(QString, statement);
-    QVERIFY(makeCanary(QStringLiteral("sqlite")));
+    QVERIFY(makeCanary(backend));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("copia.db"));
     for (const QString &one : splitSqlScript(statement.arg(path), SqlBackend::Sqlite))

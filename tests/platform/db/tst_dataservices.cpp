@@ -589,12 +589,21 @@ void TestDataServices::lookupOnlyReads_data()
         TestDatabases::newRow(backend, "a quote hidden in a dollar quote")
             << "SELECT 1 AS a, $$'$$ AS b; DELETE FROM CANARIO; -- '" << twoStatements;
     }
-    TestDatabases::newRow(QStringLiteral("psql"), "a delete inside one select")
-        << "WITH d AS (DELETE FROM CANARIO RETURNING *) SELECT * FROM d" << readOnly;
-    TestDatabases::newRow(QStringLiteral("psql"), "read-only switched off by one statement")
-        << "SELECT set_config('default_transaction_read_only', 'off', false)" << "";
-    TestDatabases::newRow(QStringLiteral("sqlite"), "read-only switched off by one statement")
-        << "PRAGMA query_only = OFF" << "";
+    for (const QString backend : {"psql", "odbc-psql"}) {
+        TestDatabases::newRow(backend, "a delete inside one select")
+            << "WITH d AS (DELETE FROM CANARIO RETURNING *) SELECT * FROM d" << readOnly;
+        TestDatabases::newRow(backend, "read-only switched off by one statement")
+            << "SELECT set_config('default_transaction_read_only', 'off', false)" << "";
+        TestDatabases::newRow(backend, "a read-write session asked for")
+            << "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE" << "";
+        // Through ODBC the transaction is the driver's, and no statement may end it.
+        const QString governs = backend == "odbc-psql" ? "La sentencia no puede gobernar la transacción de la consulta: " : "";
+        TestDatabases::newRow(backend, "the statement's own commit") << "COMMIT" << governs;
+        TestDatabases::newRow(backend, "the statement's own commit, after a comment") << "/* c */ commit" << governs;
+        TestDatabases::newRow(backend, "prepared statements dropped") << "DEALLOCATE ALL" << governs;
+    }
+    for (const QString backend : {"sqlite", "odbc-sqlite"})
+        TestDatabases::newRow(backend, "read-only switched off by one statement") << "PRAGMA query_only = OFF" << "";
 }
 
 // Whatever statement reaches the lookup, through a table name, a filter or a whole statement,

@@ -16,6 +16,8 @@ private slots:
     void adaptStatement();
     void dialectOfReportedDbms_data();
     void dialectOfReportedDbms();
+    void leadingKeyword_data();
+    void leadingKeyword();
     void splitScript();
     void statementsCounted_data();
     void statementsCounted();
@@ -62,6 +64,25 @@ void TestSqlDialect::dialectOfReportedDbms()
     QFETCH(QString, sql);
     QFETCH(QString, expected);
     QCOMPARE(::adaptStatement(sql, backendOfDbmsName(dbmsName).value_or(SqlBackend::SqlServer)), expected);
+}
+
+void TestSqlDialect::leadingKeyword_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("keyword");
+    QTest::newRow("select") << "  select 1" << "SELECT";
+    QTest::newRow("past comments") << "/* a */ -- b\n commit;" << "COMMIT";
+    QTest::newRow("past a nested comment") << "/* a /* b */ c */END" << "END";
+    QTest::newRow("underscores belong to the word") << "begin_x()" << "BEGIN_X";
+    QTest::newRow("a parenthesis first") << "(SELECT 1)" << "";
+    QTest::newRow("a literal first") << "'commit'" << "";
+    QTest::newRow("nothing") << " -- only a comment" << "";
+}
+
+void TestSqlDialect::leadingKeyword()
+{
+    QFETCH(QString, sql);
+    QTEST(::leadingKeyword(sql), "keyword");
 }
 
 void TestSqlDialect::adaptStatement_data()
