@@ -36,6 +36,8 @@ private slots:
     void outLexingTextsWriteNothing_data();
     void outLexingTextsWriteNothing();
     void generatedTextsAreOneStatementOrRefused();
+    void generatedTextsThroughOdbc_data();
+    void generatedTextsThroughOdbc();
     void administratorRolesRefused_data();
     void administratorRolesRefused();
     void refusedRoleReportedOnceWithoutWindow();
@@ -67,8 +69,8 @@ bool makeCanary(const QString &backend)
 {
     if (!TestDatabases::open(backend) || !TestDatabases::exec(QString::fromUtf8(CanaryFixture)))
         return false;
-    if (backend == QLatin1String("psql")) {
-        const QString role = QUrl(TestDatabases::connectionText()).userName();
+    if (backend.endsWith(QLatin1String("psql"))) {
+        const QString role = QUrl(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP")).userName();
         return TestDatabases::exec(QStringLiteral("GRANT DELETE, UPDATE ON CANARIO TO %1").arg(role));
     }
     return true;
@@ -261,6 +263,45 @@ void TestLookupReadOnly::generatedTextsAreOneStatementOrRefused()
     QCOMPARE(canary(), QStringLiteral("3 filas, suma 6"));
     qInfo("%d texts ran, %d refused as several statements, %d refused as writes", ran, refusedAsSeveral, refusedAsWrites);
     QVERIFY(ran > 0 && refusedAsSeveral > 0 && refusedAsWrites > 0);
+}
+
+void TestLookupReadOnly::generatedTextsThroughOdbc_data()
+{
+    TestDatabases::addBackendColumn();
+    TestDatabases::newRow(QStringLiteral("odbc-psql"), "generated texts");
+    TestDatabases::newRow(QStringLiteral("odbc-sqlite"), "generated texts");
+}
+
+// The same kind of texts through ODBC, where the driver may split a text itself: the scan
+// refuses every text of several statements, the database or the rollback every write, and
+// the connection answers after each.
+void TestLookupReadOnly::generatedTextsThroughOdbc()
+{
+    QFETCH(QString, backend);
+    QVERIFY(makeCanary(backend));
+    QRandomGenerator random(20261214);
+    int ran = 0, refusedAsSeveral = 0, refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        QStringList statements;
+        const int count = random.bounded(1, 4);
+        for (int s = 0; s < count; ++s)
+            statements << randomStatement(random);
+        const QString text = statements.join(random.bounded(2) ? QStringLiteral("; ") : QStringLiteral(";\n"));
+        const QString failure = runQuietly(text);
+        const QString context = QStringLiteral("#%1 %2 -> %3").arg(i).arg(text, failure);
+        if (count > 1) {
+            QVERIFY2(failure.startsWith(QStringLiteral("La sentencia contiene más de una instrucción SQL: ")), qPrintable(context));
+            ++refusedAsSeveral;
+        } else if (failure.isEmpty()) {
+            ++ran;
+        } else {
+            ++refused;
+        }
+        QVERIFY2(runQuietly(QStringLiteral("SELECT COUNT(*) FROM CANARIO")).isEmpty(), qPrintable(context));
+    }
+    QCOMPARE(canary(), QStringLiteral("3 filas, suma 6"));
+    qInfo("%d texts ran, %d refused as several statements, %d refused otherwise", ran, refusedAsSeveral, refused);
+    QVERIFY(ran > 0 && refusedAsSeveral > 0 && refused > 0);
 }
 
 void TestLookupReadOnly::administratorRolesRefused_data()
