@@ -1,6 +1,8 @@
 // Reads N rows x 8 columns through DataServices into a recordset and through a bare
 // forward-only QSqlQuery loop, on SQLite and (when TARVELO_TEST_PG names a server)
-// PostgreSQL, and prints the times and their ratio. Goal: the recordset costs at most 1.3x.
+// PostgreSQL, each also through ODBC when Debian's drivers are registered ("SQLite3",
+// "PostgreSQL Unicode"), and prints the times and their ratio. Goal: the recordset costs at
+// most 1.3x.
 //
 //   bench_db [rows=100000] [repeats=5]
 //   bench_db --generate 1000000     time the large-table generator alone
@@ -186,6 +188,17 @@ void dropPgDatabase(const QString &name)
     QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
 }
 
+// Through the driver manager; a driver that is not registered is said and skipped.
+void measureThroughOdbc(const QString &label, const QString &odbcText, int rows, int repeats)
+{
+    DataServices::instance().setConnectionText(odbcText);
+    try {
+        measure(label, rows, repeats);
+    } catch (const VbError &error) {
+        std::printf("%-10s not measured: %s\n", qPrintable(label), qPrintable(error.description()));
+    }
+}
+
 int run(const QStringList &args)
 {
     const bool generateOnly = args.value(1) == QLatin1String("--generate");
@@ -197,8 +210,12 @@ int run(const QStringList &args)
 
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
     prepare(data.effectiveConnectionText(), rows, QStringLiteral("SQLite"));
-    if (!generateOnly)
+    if (!generateOnly) {
         measure(QStringLiteral("SQLite"), rows, repeats);
+        measureThroughOdbc(QStringLiteral("ODBC SQLite"),
+                           QStringLiteral("odbc:DRIVER={SQLite3};DATABASE=%1;NoCreat=1").arg(dir.filePath(QStringLiteral("bench.sqlite"))),
+                           rows, repeats);
+    }
 
     const QString server = qEnvironmentVariable("TARVELO_TEST_PG");
     std::printf("peak memory of the process so far: %ld MB\n", peakMemoryMb());
@@ -210,8 +227,16 @@ int run(const QStringList &args)
     prepare(pgDatabaseFor(server, name), rows, QStringLiteral("PostgreSQL"));
     // Read as a lookup's login role, which may only read (TARVELO_TEST_PG_LOOKUP).
     data.setConnectionText(withDatabase(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP"), name));
-    if (!generateOnly)
+    if (!generateOnly) {
         measure(QStringLiteral("PostgreSQL"), rows, repeats);
+        const QUrl lookup(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP"));
+        measureThroughOdbc(QStringLiteral("ODBC PG"),
+                           QStringLiteral("odbc:DRIVER={PostgreSQL Unicode};SERVER=%1;PORT=%2;DATABASE=%3;UID=%4")
+                               .arg(lookup.host())
+                               .arg(lookup.port(5432))
+                               .arg(name, lookup.userName()),
+                           rows, repeats);
+    }
     data.setConnectionText(QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.sqlite")));
     data.GetConnection(); // lets go of the PostgreSQL database before it is dropped
     QSqlDatabase::database(QStringLiteral("bench-writer"), false).close();
