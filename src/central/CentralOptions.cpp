@@ -1,5 +1,7 @@
 #include "CentralOptions.h"
 
+#include "CommandLineHelp.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QHostInfo>
@@ -225,11 +227,6 @@ const std::vector<OptionRule> &optionRules()
     return rules;
 }
 
-QString dashed(const QString &name)
-{
-    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-}
-
 // The rule of an argument such as "--db", "-db" or "--db=x"; null for anything else.
 const OptionRule *ruleOf(const QString &argument)
 {
@@ -255,13 +252,13 @@ bool takesValue(const OptionRule *rule)
 QString refusal(const QCommandLineParser &parser, const QStringList &arguments)
 {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-        return QStringLiteral("Opción desconocida: %1").arg(dashed(unknown.constFirst()));
+        return QStringLiteral("Opción desconocida: %1").arg(dashedOptionName(unknown.constFirst()));
     const QString &last = arguments.constLast();
     if (const OptionRule *rule = ruleOf(last); rule && takesValue(rule) && !last.contains(QLatin1Char('=')))
         return QStringLiteral("Falta el valor de %1.").arg(last);
     for (const QString &argument : arguments) {
         if (const OptionRule *rule = ruleOf(argument); rule && !takesValue(rule) && argument.contains(QLatin1Char('=')))
-            return QStringLiteral("%1 no lleva valor: %2").arg(dashed(rule->option.names().constLast()), argument);
+            return QStringLiteral("%1 no lleva valor: %2").arg(dashedOptionName(rule->option.names().constLast()), argument);
     }
     return QStringLiteral("Línea de órdenes no válida.");
 }
@@ -322,24 +319,12 @@ CentralOptions parseCentralOptions(const QStringList &arguments)
 
 QString centralUsage()
 {
-    // The first column is as wide as the usual option with its value; a longer one has its line.
-    constexpr qsizetype column = 30;
-    const QString indent(column, QLatin1Char(' '));
-    QString text = QStringLiteral(
-        "Uso: QvCentral [opciones]\n"
-        "Servidor central de informes: recibe los registros de los monitores de las sucursales.\n\n");
-    for (const OptionRule &rule : optionRules()) {
-        QStringList names;
-        for (const QString &name : rule.option.names())
-            names << dashed(name);
-        QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
-        if (!rule.option.valueName().isEmpty())
-            head += QLatin1Char(' ') + rule.option.valueName();
-        const QString description = QString(rule.option.description()).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
-        text += head.size() + 2 <= column ? head.leftJustified(column) : head + QLatin1Char('\n') + indent;
-        text += description + QLatin1Char('\n');
-    }
-    return text + QStringLiteral("\nPanel: http(s)://DIRECCIÓN:PUERTO/admin/sucursales\n");
+    QList<QCommandLineOption> options;
+    for (const OptionRule &rule : optionRules())
+        options << rule.option;
+    return QStringLiteral("Uso: QvCentral [opciones]\n"
+                          "Servidor central de informes: recibe los registros de los monitores de las sucursales.\n\n")
+           + optionHelpLines(options, 30) + QStringLiteral("\nPanel: http(s)://DIRECCIÓN:PUERTO/admin/sucursales\n");
 }
 
 QStringList defaultPublicNames(const QHostAddress &address)
