@@ -12,6 +12,7 @@ packages=(
   wrk curl python3 nginx-light prometheus libnss3-tools openssl
   qt6-translations-l10n
   dpkg-dev file lintian systemd
+  man-db
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // Exit status: 0 something picked, 1 cancelled or nothing picked, 2 bad arguments, a masks
 // file or database that cannot be read, or a field to hand back that is no column.
 #include "QtSpanish.h"
+#include "CommandLineHelp.h"
 #include "ConnectionText.h"
 #include "DataServices.h"
 #include "Lib_ClsCons3.h"
@@ -26,29 +27,16 @@ namespace {
 
 enum ExitStatus : int { Picked = 0, NothingPicked = 1, BadUse = 2 };
 
-const char *HelpText =
+// The help around the option lines, which come from the options the command line is read with.
+const char *HelpHead =
     "Uso: QvConsulta [opciones] TABLA-O-SELECT\n"
     "\n"
     "Muestra la consulta de la tabla o vista (o de la sentencia SELECT completa) sobre la\n"
     "base de datos y escribe en la salida estándar un objeto JSON con ValorDevuelto,\n"
     "Valores, Cantidades y CampoBusqueda.\n"
     "\n"
-    "Opciones:\n"
-    "  --db CONEXION          base de datos (sqlite:RUTA, postgresql://usuario@host:puerto/base,\n"
-    "                         odbc:...); por omisión TARVELO_DB o la base de demostración\n"
-    "  --masks ARCHIVO        archivo de máscaras de consulta a usar\n"
-    "  --return CAMPO         campo cuyo valor se devuelve en ValorDevuelto (con --tree, un\n"
-    "                         campo de V_TA_FAMILIAS, obligatorio)\n"
-    "  --also CAMPO           campo más cuyo valor se devuelve en Valores (repetible, en orden)\n"
-    "  --key TEXTO            texto inicial de búsqueda\n"
-    "  --search-field CAMPO   campo de búsqueda y orden\n"
-    "  --where CONDICION      condición de filtro (con una máscara sin filtro propio)\n"
-    "  --statement SQL        sentencia a usar cuando no se aplica ninguna máscara\n"
-    "  --tree                 consulta en árbol de grupos codificados\n"
-    "  --checks               filas con casillas: se devuelven todas las marcadas\n"
-    "  --quantities           permite cargar cantidades (columna \"**Cantidad**\")\n"
-    "  --help                 muestra esta ayuda\n"
-    "  --version              muestra la versión (como único argumento)\n"
+    "Opciones:\n";
+const char *HelpTail =
     "\n"
     "Estado de salida:\n"
     "  0  se eligió algo: una fila (con --checks, al menos una fila marcada) o un grupo del árbol\n"
@@ -140,30 +128,57 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), {}, QStringLiteral("CONEXION"));
-    const QCommandLineOption masks(QStringLiteral("masks"), {}, QStringLiteral("ARCHIVO"));
-    const QCommandLineOption returned(QStringLiteral("return"), {}, QStringLiteral("CAMPO"));
-    const QCommandLineOption also(QStringLiteral("also"), {}, QStringLiteral("CAMPO"));
-    const QCommandLineOption key(QStringLiteral("key"), {}, QStringLiteral("TEXTO"));
-    const QCommandLineOption searchField(QStringLiteral("search-field"), {}, QStringLiteral("CAMPO"));
-    const QCommandLineOption where(QStringLiteral("where"), {}, QStringLiteral("CONDICION"));
-    const QCommandLineOption statement(QStringLiteral("statement"), {}, QStringLiteral("SQL"));
-    const QCommandLineOption tree(QStringLiteral("tree"));
-    const QCommandLineOption checks(QStringLiteral("checks"));
-    const QCommandLineOption quantities(QStringLiteral("quantities"));
-    const QCommandLineOption help(QStringLiteral("help"));
-    parser.addOptions({db, masks, returned, also, key, searchField, where, statement, tree, checks, quantities, help});
+    const QCommandLineOption db(QStringLiteral("db"),
+                                QStringLiteral("base de datos (sqlite:RUTA, postgresql://usuario@host:puerto/base,\n"
+                                               "odbc:...); por omisión TARVELO_DB o la base de demostración"),
+                                QStringLiteral("CONEXION"));
+    const QCommandLineOption masks(QStringLiteral("masks"), QStringLiteral("archivo de máscaras de consulta a usar"),
+                                   QStringLiteral("ARCHIVO"));
+    const QCommandLineOption returned(QStringLiteral("return"),
+                                      QStringLiteral("campo cuyo valor se devuelve en ValorDevuelto (con --tree, un\n"
+                                                     "campo de V_TA_FAMILIAS, obligatorio)"),
+                                      QStringLiteral("CAMPO"));
+    const QCommandLineOption also(QStringLiteral("also"),
+                                  QStringLiteral("campo más cuyo valor se devuelve en Valores (repetible, en orden)"),
+                                  QStringLiteral("CAMPO"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("texto inicial de búsqueda"), QStringLiteral("TEXTO"));
+    const QCommandLineOption searchField(QStringLiteral("search-field"), QStringLiteral("campo de búsqueda y orden"),
+                                         QStringLiteral("CAMPO"));
+    const QCommandLineOption where(QStringLiteral("where"),
+                                   QStringLiteral("condición de filtro (con una máscara sin filtro propio)"),
+                                   QStringLiteral("CONDICION"));
+    const QCommandLineOption statement(QStringLiteral("statement"),
+                                       QStringLiteral("sentencia a usar cuando no se aplica ninguna máscara"),
+                                       QStringLiteral("SQL"));
+    const QCommandLineOption tree(QStringLiteral("tree"), QStringLiteral("consulta en árbol de grupos codificados"));
+    const QCommandLineOption checks(QStringLiteral("checks"),
+                                    QStringLiteral("filas con casillas: se devuelven todas las marcadas"));
+    const QCommandLineOption quantities(QStringLiteral("quantities"),
+                                        QStringLiteral("permite cargar cantidades (columna \"**Cantidad**\")"));
+    const QCommandLineOption help(QStringLiteral("help"), QStringLiteral("muestra esta ayuda"));
+    // Answered before the command line is read when it is the only argument.
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("muestra la versión (como único argumento)"));
+    const QList<QCommandLineOption> options{db, masks, returned, also, key, searchField, where, statement, tree, checks,
+                                            quantities, help, version};
+    parser.addOptions(options);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         printError(unknown.isEmpty() ? QStringLiteral("falta el valor de una opción. Use --help para ver las opciones.")
-                                     : QStringLiteral("opción desconocida: --%1. Use --help para ver las opciones.").arg(unknown.first()));
+                                     : QStringLiteral("opción desconocida: %1. Use --help para ver las opciones.")
+                                           .arg(dashedOptionName(unknown.first())));
         return BadUse;
     }
     if (parser.isSet(help)) {
-        std::fputs(HelpText, stdout);
+        std::fputs(HelpHead, stdout);
+        std::fputs(qUtf8Printable(optionHelpLines(options, 25)), stdout);
+        std::fputs(HelpTail, stdout);
         return Picked;
+    }
+    if (parser.isSet(version)) {
+        printError(QStringLiteral("--version va como único argumento."));
+        return BadUse;
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {

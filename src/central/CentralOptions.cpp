@@ -1,9 +1,14 @@
 #include "CentralOptions.h"
 
+#include "CommandLineHelp.h"
+
+#include <QCommandLineParser>
 #include <QDir>
 #include <QHostInfo>
 #include <QNetworkInterface>
-#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -67,6 +72,197 @@ bool parseSeconds(const QString &text, int *ms)
     return true;
 }
 
+// One option of the command line: its names, value and help, and how a value of it is taken.
+struct OptionRule
+{
+    QCommandLineOption option;
+    // Takes one value given to the option (empty for a flag) into `options`; answers the
+    // complaint when the value is not one it accepts, else nothing.
+    std::function<QString(const QString &value, CentralOptions &options)> take;
+};
+
+// Options whose value is taken as it stands.
+auto into(QString CentralOptions::*field)
+{
+    return [field](const QString &value, CentralOptions &options) {
+        options.*field = value;
+        return QString();
+    };
+}
+
+auto flag(bool CentralOptions::*field)
+{
+    return [field](const QString &, CentralOptions &options) {
+        options.*field = true;
+        return QString();
+    };
+}
+
+using Count = int &(*)(CentralOptions &);
+
+// A whole number from 1 up; `complaint` takes the value for %1.
+auto positive(Count field, const char *complaint)
+{
+    return [field, complaint](const QString &value, CentralOptions &options) {
+        bool ok = false;
+        field(options) = value.toInt(&ok);
+        return ok && field(options) >= 1 ? QString() : QString::fromUtf8(complaint).arg(value);
+    };
+}
+
+auto deadline(Count field, const char *name)
+{
+    return [field, name](const QString &value, CentralOptions &options) {
+        return parseSeconds(value, &field(options))
+                   ? QString()
+                   : QStringLiteral("Plazo no válido para --%1: %2 (se esperan segundos).").arg(QLatin1String(name), value);
+    };
+}
+
+// Every option QvCentral knows, in the order --help lists them. A description's line breaks
+// are kept in the help, its further lines under the first.
+const std::vector<OptionRule> &optionRules()
+{
+    using Options = CentralOptions;
+    static const char connectionsComplaint[] = "Número de conexiones no válido: %1";
+    static const std::vector<OptionRule> rules{
+        {{QStringLiteral("listen"),
+          QStringLiteral("dónde escuchar (por omisión 127.0.0.1:8080; [::]:PUERTO, en IPv4 e IPv6)"),
+          QStringLiteral("DIRECCIÓN:PUERTO")},
+         [](const QString &value, Options &options) {
+             return parseListen(value, &options)
+                        ? QString()
+                        : QStringLiteral("Dirección de escucha no válida: %1 (se espera DIRECCIÓN:PUERTO).").arg(value);
+         }},
+        {{QStringLiteral("public-name"),
+          QStringLiteral("nombre por el que se le llama (repetible; por omisión la dirección de\n"
+                         "escucha, localhost y el nombre de la máquina); a otros nombres, 421"),
+          QStringLiteral("NOMBRE")},
+         [](const QString &value, Options &options) {
+             const QString name = publicName(value);
+             if (name.isEmpty())
+                 return QStringLiteral("Nombre público no válido: %1").arg(value);
+             options.publicNames << name;
+             return QString();
+         }},
+        {{QStringLiteral("db"),
+          QStringLiteral("base de datos: sqlite:RUTA o postgresql://usuario@host:puerto/base\n"
+                         "(por omisión un archivo SQLite en $XDG_DATA_HOME/QvCentral)"),
+          QStringLiteral("CONEXIÓN")},
+         into(&Options::connectionText)},
+        {{QStringLiteral("admin-token-file"),
+          QStringLiteral("archivo con la clave de administrador (sin ella, solo lectura)"), QStringLiteral("ARCHIVO")},
+         into(&Options::adminTokenFile)},
+        {{QStringLiteral("auto-approve"), QStringLiteral("autoriza las sucursales nuevas sin esperar a un administrador")},
+         flag(&Options::autoApprove)},
+        {{QStringLiteral("public-view"),
+          QStringLiteral("el panel, /api/sucursales y /metrics se ven sin clave (solo en una red\n"
+                         "de confianza); sin esta opción, con clave, hace falta la clave")},
+         flag(&Options::publicView)},
+        {{QStringLiteral("metrics-token-file"),
+          QStringLiteral("clave propia de /metrics (Authorization: Bearer); desde la propia\n"
+                         "máquina, /metrics no pide clave"),
+          QStringLiteral("ARCHIVO")},
+         into(&Options::metricsTokenFile)},
+        {{QStringLiteral("new-ids-per-minute"),
+          QStringLiteral("sucursales nuevas por minuto desde una dirección (por omisión 60);\ndespués, 429"),
+          QStringLiteral("N")},
+         positive([](Options &options) -> int & { return options.newIdsPerMinute; },
+                  "Número de sucursales nuevas no válido: %1")},
+        {{QStringLiteral("forget-pending"),
+          QStringLiteral("borra las sucursales nunca aprobadas que llevan PLAZO sin registrarse\n"
+                         "(30d, 12h, 90s...; por omisión 30d)"),
+          QStringLiteral("PLAZO")},
+         [](const QString &value, Options &options) {
+             const std::optional<qint64> ms = parseDuration(value);
+             if (!ms)
+                 return QStringLiteral("Plazo no válido para --forget-pending: %1 (p. ej. 30d, 12h, 90s).").arg(value);
+             options.forgetPendingMs = *ms;
+             return QString();
+         }},
+        {{QStringLiteral("tls-cert"),
+          QStringLiteral("certificado PEM (con la cadena): sirve HTTPS; SIGHUP lo vuelve a leer"),
+          QStringLiteral("ARCHIVO")},
+         into(&Options::tlsCertFile)},
+        {{QStringLiteral("tls-key"), QStringLiteral("clave privada PEM del certificado"), QStringLiteral("ARCHIVO")},
+         into(&Options::tlsKeyFile)},
+        {{QStringLiteral("trusted-proxy"),
+          QStringLiteral("proxy del que se creen X-Forwarded-For y X-Forwarded-Proto (repetible)"),
+          QStringLiteral("DIRECCIÓN")},
+         [](const QString &value, Options &options) {
+             QHostAddress proxy;
+             if (!proxy.setAddress(value))
+                 return QStringLiteral("Dirección de proxy no válida: %1").arg(value);
+             options.trustedProxies << proxy;
+             return QString();
+         }},
+        {{QStringLiteral("max-connections"), QStringLiteral("conexiones abiertas a la vez (por omisión 1000)"),
+          QStringLiteral("N")},
+         positive([](Options &options) -> int & { return options.limits.maxConnections; }, connectionsComplaint)},
+        {{QStringLiteral("max-connections-per-address"),
+          QStringLiteral("conexiones abiertas a la vez desde una dirección (por omisión la décima\n"
+                         "parte de --max-connections)"),
+          QStringLiteral("N")},
+         positive([](Options &options) -> int & { return options.limits.maxConnectionsPerAddress; },
+                  connectionsComplaint)},
+        {{QStringLiteral("header-timeout"), QStringLiteral("plazo de la cabecera de una petición (por omisión 20)"),
+          QStringLiteral("SEGUNDOS")},
+         deadline([](Options &options) -> int & { return options.limits.headerTimeoutMs; }, "header-timeout")},
+        {{QStringLiteral("body-timeout"), QStringLiteral("plazo del cuerpo de una petición (por omisión 20)"),
+          QStringLiteral("SEGUNDOS")},
+         deadline([](Options &options) -> int & { return options.limits.bodyTimeoutMs; }, "body-timeout")},
+        {{QStringLiteral("send-timeout"),
+          QStringLiteral("plazo para que el cliente vaya tomando una respuesta (por omisión 20)"),
+          QStringLiteral("SEGUNDOS")},
+         deadline([](Options &options) -> int & { return options.limits.sendTimeoutMs; }, "send-timeout")},
+        {{QStringLiteral("db-timeout"), QStringLiteral("plazo de la base de datos; después, 503 (por omisión 8)"),
+          QStringLiteral("SEGUNDOS")},
+         deadline([](Options &options) -> int & { return options.databaseTimeoutMs; }, "db-timeout")},
+        {{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("muestra esta ayuda")},
+         flag(&Options::showHelp)},
+        // Answered before the command line is read when it is the only argument.
+        {{QStringLiteral("version"), QStringLiteral("muestra la versión (como único argumento)")},
+         [](const QString &, Options &) { return QStringLiteral("--version va como único argumento."); }},
+    };
+    return rules;
+}
+
+// The rule of an argument such as "--db", "-db" or "--db=x"; null for anything else.
+const OptionRule *ruleOf(const QString &argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')))
+        return nullptr;
+    QString name = argument.section(QLatin1Char('='), 0, 0);
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    for (const OptionRule &rule : optionRules()) {
+        if (rule.option.names().contains(name))
+            return &rule;
+    }
+    return nullptr;
+}
+
+bool takesValue(const OptionRule *rule)
+{
+    return !rule->option.valueName().isEmpty();
+}
+
+// Why QCommandLineParser refused the arguments: an unknown option, a value missing after the
+// last argument (anything after an option is its value), or a value given to one that takes none.
+QString refusal(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+        return QStringLiteral("Opción desconocida: %1").arg(dashedOptionName(unknown.constFirst()));
+    const QString &last = arguments.constLast();
+    if (const OptionRule *rule = ruleOf(last); rule && takesValue(rule) && !last.contains(QLatin1Char('=')))
+        return QStringLiteral("Falta el valor de %1.").arg(last);
+    for (const QString &argument : arguments) {
+        if (const OptionRule *rule = ruleOf(argument); rule && !takesValue(rule) && argument.contains(QLatin1Char('=')))
+            return QStringLiteral("%1 no lleva valor: %2").arg(dashedOptionName(rule->option.names().constLast()), argument);
+    }
+    return QStringLiteral("Línea de órdenes no válida.");
+}
+
 } // namespace
 
 std::optional<qint64> parseDuration(const QString &text)
@@ -90,150 +286,45 @@ std::optional<qint64> parseDuration(const QString &text)
 
 CentralOptions parseCentralOptions(const QStringList &arguments)
 {
+    QCommandLineParser parser;
+    // "-listen" is --listen, as for QvConsulta, never the letters -l -i -s...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionRule &rule : optionRules())
+        parser.addOption(rule.option);
     CentralOptions options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
-        const auto takeValue = [&](QString *into) {
-            if (i + 1 >= arguments.size()) {
-                options.error = QStringLiteral("Falta el valor de %1.").arg(arg);
-                return false;
-            }
-            *into = arguments[++i];
-            return true;
-        };
-        QString value;
-        if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) {
-            options.showHelp = true;
-        } else if (arg == QStringLiteral("--auto-approve")) {
-            options.autoApprove = true;
-        } else if (arg == QStringLiteral("--public-view")) {
-            options.publicView = true;
-        } else if (arg == QStringLiteral("--metrics-token-file")) {
-            if (!takeValue(&options.metricsTokenFile))
-                break;
-        } else if (arg == QStringLiteral("--tls-cert")) {
-            if (!takeValue(&options.tlsCertFile))
-                break;
-        } else if (arg == QStringLiteral("--tls-key")) {
-            if (!takeValue(&options.tlsKeyFile))
-                break;
-        } else if (arg == QStringLiteral("--trusted-proxy")) {
-            if (!takeValue(&value))
-                break;
-            QHostAddress proxy;
-            if (!proxy.setAddress(value)) {
-                options.error = QStringLiteral("Dirección de proxy no válida: %1").arg(value);
-                break;
-            }
-            options.trustedProxies << proxy;
-        } else if (arg == QStringLiteral("--new-ids-per-minute")) {
-            if (!takeValue(&value))
-                break;
-            bool ok = false;
-            options.newIdsPerMinute = value.toInt(&ok);
-            if (!ok || options.newIdsPerMinute < 1) {
-                options.error = QStringLiteral("Número de sucursales nuevas no válido: %1").arg(value);
-                break;
-            }
-        } else if (arg == QStringLiteral("--forget-pending")) {
-            if (!takeValue(&value))
-                break;
-            const std::optional<qint64> ms = parseDuration(value);
-            if (!ms) {
-                options.error = QStringLiteral("Plazo no válido para --forget-pending: %1 (p. ej. 30d, 12h, 90s).").arg(value);
-                break;
-            }
-            options.forgetPendingMs = *ms;
-        } else if (arg == QStringLiteral("--listen")) {
-            if (!takeValue(&value))
-                break;
-            if (!parseListen(value, &options)) {
-                options.error = QStringLiteral("Dirección de escucha no válida: %1 (se espera DIRECCIÓN:PUERTO).").arg(value);
-                break;
-            }
-        } else if (arg == QStringLiteral("--db")) {
-            if (!takeValue(&options.connectionText))
-                break;
-        } else if (arg == QStringLiteral("--admin-token-file")) {
-            if (!takeValue(&options.adminTokenFile))
-                break;
-        } else if (arg == QStringLiteral("--public-name")) {
-            if (!takeValue(&value))
-                break;
-            const QString name = publicName(value);
-            if (name.isEmpty()) {
-                options.error = QStringLiteral("Nombre público no válido: %1").arg(value);
-                break;
-            }
-            options.publicNames << name;
-        } else if (arg == QStringLiteral("--max-connections") || arg == QStringLiteral("--max-connections-per-address")) {
-            if (!takeValue(&value))
-                break;
-            bool ok = false;
-            int *into = arg == QStringLiteral("--max-connections") ? &options.limits.maxConnections
-                                                                   : &options.limits.maxConnectionsPerAddress;
-            *into = value.toInt(&ok);
-            if (!ok || *into < 1) {
-                options.error = QStringLiteral("Número de conexiones no válido: %1").arg(value);
-                break;
-            }
-        } else if (arg == QStringLiteral("--header-timeout") || arg == QStringLiteral("--body-timeout")
-                   || arg == QStringLiteral("--send-timeout") || arg == QStringLiteral("--db-timeout")) {
-            if (!takeValue(&value))
-                break;
-            int *into = arg == QStringLiteral("--header-timeout") ? &options.limits.headerTimeoutMs
-                        : arg == QStringLiteral("--body-timeout") ? &options.limits.bodyTimeoutMs
-                        : arg == QStringLiteral("--send-timeout") ? &options.limits.sendTimeoutMs
-                                                                  : &options.databaseTimeoutMs;
-            if (!parseSeconds(value, into)) {
-                options.error = QStringLiteral("Plazo no válido para %1: %2 (se esperan segundos).").arg(arg, value);
-                break;
-            }
-        } else {
-            options.error = QStringLiteral("Opción desconocida: %1").arg(arg);
-            break;
+    if (!parser.parse(arguments)) {
+        options.error = refusal(parser, arguments);
+        return options;
+    }
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        options.error = QStringLiteral("Opción desconocida: %1").arg(extra.constFirst());
+        return options;
+    }
+    for (const OptionRule &rule : optionRules()) {
+        const QString name = rule.option.names().constLast();
+        // A flag is taken once; every value of an option with one, in order (the last one stays).
+        const QStringList values = takesValue(&rule) ? parser.values(name)
+                                   : parser.isSet(name) ? QStringList{QString()}
+                                                        : QStringList();
+        for (const QString &value : values) {
+            options.error = rule.take(value, options);
+            if (!options.error.isEmpty())
+                return options;
         }
     }
-    if (options.error.isEmpty() && options.tlsCertFile.isEmpty() != options.tlsKeyFile.isEmpty())
+    if (options.tlsCertFile.isEmpty() != options.tlsKeyFile.isEmpty())
         options.error = QStringLiteral("--tls-cert y --tls-key van juntas.");
     return options;
 }
 
 QString centralUsage()
 {
-    return QStringLiteral(
-        "Uso: QvCentral [opciones]\n"
-        "Servidor central de informes: recibe los registros de los monitores de las sucursales.\n\n"
-        "  --listen DIRECCIÓN:PUERTO   dónde escuchar (por omisión 127.0.0.1:8080; [::]:PUERTO, en IPv4 e IPv6)\n"
-        "  --public-name NOMBRE        nombre por el que se le llama (repetible; por omisión la dirección de\n"
-        "                              escucha, localhost y el nombre de la máquina); a otros nombres, 421\n"
-        "  --db CONEXIÓN               base de datos: sqlite:RUTA o postgresql://usuario@host:puerto/base\n"
-        "                              (por omisión un archivo SQLite en $XDG_DATA_HOME/QvCentral)\n"
-        "  --admin-token-file ARCHIVO  archivo con la clave de administrador (sin ella, solo lectura)\n"
-        "  --auto-approve              autoriza las sucursales nuevas sin esperar a un administrador\n"
-        "  --public-view               el panel, /api/sucursales y /metrics se ven sin clave (solo en una red\n"
-        "                              de confianza); sin esta opción, con clave, hace falta la clave\n"
-        "  --metrics-token-file ARCHIVO\n"
-        "                              clave propia de /metrics (Authorization: Bearer); desde la propia\n"
-        "                              máquina, /metrics no pide clave\n"
-        "  --new-ids-per-minute N      sucursales nuevas por minuto desde una dirección (por omisión 60);\n"
-        "                              después, 429\n"
-        "  --forget-pending PLAZO      borra las sucursales nunca aprobadas que llevan PLAZO sin registrarse\n"
-        "                              (30d, 12h, 90s...; por omisión 30d)\n"
-        "  --tls-cert ARCHIVO          certificado PEM (con la cadena): sirve HTTPS; SIGHUP lo vuelve a leer\n"
-        "  --tls-key ARCHIVO           clave privada PEM del certificado\n"
-        "  --trusted-proxy DIRECCIÓN   proxy del que se creen X-Forwarded-For y X-Forwarded-Proto (repetible)\n"
-        "  --max-connections N         conexiones abiertas a la vez (por omisión 1000)\n"
-        "  --max-connections-per-address N\n"
-        "                              conexiones abiertas a la vez desde una dirección (por omisión la décima\n"
-        "                              parte de --max-connections)\n"
-        "  --header-timeout SEGUNDOS   plazo de la cabecera de una petición (por omisión 20)\n"
-        "  --body-timeout SEGUNDOS     plazo del cuerpo de una petición (por omisión 20)\n"
-        "  --send-timeout SEGUNDOS     plazo para que el cliente vaya tomando una respuesta (por omisión 20)\n"
-        "  --db-timeout SEGUNDOS       plazo de la base de datos; después, 503 (por omisión 8)\n"
-        "  --help                      muestra esta ayuda\n"
-        "  --version                   muestra la versión (como único argumento)\n\n"
-        "Panel: http(s)://DIRECCIÓN:PUERTO/admin/sucursales\n");
+    QList<QCommandLineOption> options;
+    for (const OptionRule &rule : optionRules())
+        options << rule.option;
+    return QStringLiteral("Uso: QvCentral [opciones]\n"
+                          "Servidor central de informes: recibe los registros de los monitores de las sucursales.\n\n")
+           + optionHelpLines(options, 30) + QStringLiteral("\nPanel: http(s)://DIRECCIÓN:PUERTO/admin/sucursales\n");
 }
 
 QStringList defaultPublicNames(const QHostAddress &address)
@@ -273,11 +364,7 @@ QStringList dashboardUrls(const QHostAddress &address, quint16 port, bool tls)
 
 QString defaultConnectionText()
 {
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME")).trimmed();
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString folder = dataHome + QStringLiteral("/QvCentral");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/QvCentral");
     QDir().mkpath(folder);
     return QStringLiteral("sqlite:") + folder + QStringLiteral("/qvcentral.sqlite");
 }

@@ -28,12 +28,14 @@ struct CentralOptions
     QString error;            // set when the command line is wrong
 };
 
-// Reads QvCentral's command line (arguments include the program's name).
+// Reads QvCentral's command line (arguments include the program's name): the options, or in
+// `error` what is wrong with it. Nothing else is read: the same arguments give the same answer.
 CentralOptions parseCentralOptions(const QStringList &arguments);
 
 // "30d", "12h", "15min", "90s" or plain seconds, in milliseconds; nothing when it is not one.
 std::optional<qint64> parseDuration(const QString &text);
 
+// The help of --help, made from the same table of options as the reading.
 QString centralUsage();
 
 // The names a server listening on `address` answers to unless told otherwise: the address

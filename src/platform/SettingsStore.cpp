@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 bool SettingsStore::namesIniFile(const QString &application)
 {
@@ -23,10 +24,8 @@ QString SettingsStore::fileFor(const QString &application)
 {
     if (namesIniFile(application))
         return QDir(suiteFolder()).filePath(application);
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return QDir(config).filePath(application + QStringLiteral(".ini"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(application + QStringLiteral(".ini"));
 }
 
 QString SettingsStore::ReadSetting(const QString &application, const QString &section, const QString &key,

@@ -6,7 +6,8 @@
 
 // Settings by application, section and key. An application whose name ends in ".INI"
 // (any letter case) is that INI file in the suite's folder; any other application is the
-// per-user file $XDG_CONFIG_HOME/<application>.ini.
+// per-user file <application>.ini in the user's configuration folder ($XDG_CONFIG_HOME, by
+// default ~/.config).
 class SettingsStore : public SharedInstance<SettingsStore>
 {
 public:

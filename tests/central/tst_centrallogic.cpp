@@ -6,6 +6,7 @@
 #include "HttpServer.h"
 #include "Pages.h"
 #include "Punctuality.h"
+#include "ScopedEnvironment.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -38,6 +39,11 @@ private slots:
     void options();
     void moreOptions_data();
     void moreOptions();
+    void optionComplaints_data();
+    void optionComplaints();
+    void helpListsEveryOption();
+    void defaultDatabaseFolder_data();
+    void defaultDatabaseFolder();
     void silentConnectionIsClosed();
     void unsentRepliesAreBoundedInAll_data();
     void unsentRepliesAreBoundedInAll();
@@ -325,6 +331,8 @@ void TestCentralLogic::options_data()
                                                  "t", "--auto-approve"}
                                   << "0.0.0.0" << 9000 << true << false;
     QTest::newRow("IPv6") << QStringList{"--listen", "[::1]:81"} << "::1" << 81 << false << false;
+    QTest::newRow("value after =, single dash") << QStringList{"-listen=[::1]:81", "-auto-approve"} << "::1" << 81 << true
+                                                << false;
     QTest::newRow("[::] is every address, IPv4 too") << QStringList{"--listen", "[::]:81"} << "any" << 81 << false << false;
     QTest::newRow("port missing") << QStringList{"--listen", "127.0.0.1"} << "127.0.0.1" << 8080 << false << true;
     QTest::newRow("port too big") << QStringList{"--listen", "127.0.0.1:70000"} << "127.0.0.1" << 8080 << false << true;
@@ -493,6 +501,96 @@ void TestCentralLogic::moreOptions()
     QCOMPARE(options.tlsCertFile, all ? QStringLiteral("c.pem") : QString());
     QCOMPARE(options.tlsKeyFile, all ? QStringLiteral("k.pem") : QString());
     QCOMPARE(options.trustedProxies.size(), all ? 2 : 0);
+}
+
+void TestCentralLogic::optionComplaints_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("value missing") << QStringList{"--listen", "[::1]:81", "--db"} << "Falta el valor de --db.";
+    QTest::newRow("value missing, single dash") << QStringList{"-db"} << "Falta el valor de -db.";
+    QTest::newRow("unknown option") << QStringList{"--port", "1"} << "Opción desconocida: --port";
+    QTest::newRow("a value for a flag") << QStringList{"--db=x", "--auto-approve=sí", "--public-view"}
+                                        << "--auto-approve no lleva valor: --auto-approve=sí";
+    QTest::newRow("a word that is no option") << QStringList{"8080"} << "Opción desconocida: 8080";
+    QTest::newRow("listen without port")
+        << QStringList{"--listen", "127.0.0.1"} << "Dirección de escucha no válida: 127.0.0.1 (se espera DIRECCIÓN:PUERTO).";
+    QTest::newRow("a wrong first listen, a good second")
+        << QStringList{"--listen", "x", "--listen", "127.0.0.1:81"} << "Dirección de escucha no válida: x (se espera DIRECCIÓN:PUERTO).";
+    QTest::newRow("public name") << QStringList{"--public-name", "a b"} << "Nombre público no válido: a b";
+    QTest::newRow("proxy by name") << QStringList{"--trusted-proxy", "proxy.example"} << "Dirección de proxy no válida: proxy.example";
+    QTest::newRow("new IDs") << QStringList{"--new-ids-per-minute", "0"} << "Número de sucursales nuevas no válido: 0";
+    QTest::newRow("forget in weeks")
+        << QStringList{"--forget-pending", "2w"} << "Plazo no válido para --forget-pending: 2w (p. ej. 30d, 12h, 90s).";
+    QTest::newRow("connections") << QStringList{"--max-connections", "mil"} << "Número de conexiones no válido: mil";
+    QTest::newRow("connections per address") << QStringList{"--max-connections-per-address", "-3"}
+                                             << "Número de conexiones no válido: -3";
+    QTest::newRow("header deadline")
+        << QStringList{"--header-timeout", "pronto"} << "Plazo no válido para --header-timeout: pronto (se esperan segundos).";
+    QTest::newRow("database deadline")
+        << QStringList{"--db-timeout", "3601"} << "Plazo no válido para --db-timeout: 3601 (se esperan segundos).";
+    QTest::newRow("certificate without key") << QStringList{"--tls-cert", "c.pem"} << "--tls-cert y --tls-key van juntas.";
+    QTest::newRow("version among others") << QStringList{"--version", "--auto-approve"} << "--version va como único argumento.";
+}
+
+// What a wrong command line is told, word for word.
+void TestCentralLogic::optionComplaints()
+{
+    QFETCH(QStringList, arguments);
+    QTEST(parseCentralOptions(QStringList{"QvCentral"} + arguments).error, "error");
+}
+
+// The help is made from the table the command line is read by: an option it lists is one the
+// server takes, with its value's name, and the layout stays that of a terminal's help.
+void TestCentralLogic::helpListsEveryOption()
+{
+    const QString help = centralUsage();
+    QVERIFY2(help.startsWith(QStringLiteral("Uso: QvCentral [opciones]\n")), qPrintable(help));
+    for (const QString &line : {
+             QStringLiteral("\n  --listen DIRECCIÓN:PUERTO   dónde escuchar (por omisión 127.0.0.1:8080; [::]:PUERTO, en IPv4 e IPv6)\n"),
+             QStringLiteral("\n  --metrics-token-file ARCHIVO\n                              clave propia de /metrics"),
+             QStringLiteral("\n  --auto-approve              autoriza las sucursales nuevas sin esperar a un administrador\n"),
+             QStringLiteral("\n                              parte de --max-connections)\n"),
+             QStringLiteral("\n  -h, --help                  muestra esta ayuda\n"),
+             QStringLiteral("\n  --version                   muestra la versión (como único argumento)\n"),
+         })
+        QVERIFY2(help.contains(line), qPrintable(line));
+    static const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+    QStringList listed;
+    for (const QRegularExpressionMatch &match : option.globalMatch(help))
+        listed << match.captured();
+    listed.removeDuplicates();
+    listed.removeAll(QStringLiteral("--help"));
+    listed.removeAll(QStringLiteral("--version"));
+    QCOMPARE(listed.size(), 18);
+    for (const QString &name : listed) {
+        const CentralOptions options = parseCentralOptions({QStringLiteral("QvCentral"), name, QStringLiteral("1")});
+        QVERIFY2(options.error != QStringLiteral("Opción desconocida: ") + name, qPrintable(options.error));
+    }
+}
+
+void TestCentralLogic::defaultDatabaseFolder_data()
+{
+    QTest::addColumn<QByteArray>("dataHome"); // below the test's folder; null: unset
+    QTest::addColumn<QString>("expected");    // below the test's folder
+    QTest::newRow("XDG_DATA_HOME set") << QByteArray("xdg/data") << "xdg/data/QvCentral/qvcentral.sqlite";
+    QTest::newRow("XDG_DATA_HOME unset: HOME's .local/share") << QByteArray()
+                                                             << "home/.local/share/QvCentral/qvcentral.sqlite";
+    QTest::newRow("XDG_DATA_HOME empty: HOME's .local/share") << QByteArray("")
+                                                             << "home/.local/share/QvCentral/qvcentral.sqlite";
+}
+
+// Without --db, the server's SQLite file in the user's data folder, which is made for it.
+void TestCentralLogic::defaultDatabaseFolder()
+{
+    QFETCH(QByteArray, dataHome);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QByteArray below = QFile::encodeName(dir.path()) + '/';
+    const ScopedEnvironment environment{{"HOME", below + "home"},
+                                        {"XDG_DATA_HOME", dataHome.isEmpty() ? dataHome : below + dataHome}};
+    QCOMPARE(defaultConnectionText(), QStringLiteral("sqlite:") + dir.filePath(expected));
+    QVERIFY(QFileInfo(dir.filePath(expected)).absoluteDir().exists());
 }
 
 QTEST_GUILESS_MAIN(TestCentralLogic)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR VERSION
 # Builds the Debian package from the build, lists it, checks that it holds the programs, the
-# menu entry, the icon, the manual pages and the unit, has its dependencies filled in, passes
-# lintian without errors, and that its unit passes systemd-analyze verify.
+# menu entry, the icon, the manual pages (English, and Spanish under es/) and the unit, has its
+# dependencies filled in, passes lintian without errors, and that its unit passes systemd-analyze verify.
 set -euo pipefail
 build="$1"; version="$2"
 
@@ -22,6 +22,7 @@ for path in \
     ./usr/share/applications/qvtarvelo.desktop \
     ./usr/share/icons/hicolor/48x48/apps/qvtarvelo.png ./usr/share/icons/hicolor/scalable/apps/qvtarvelo.svg \
     ./usr/share/man/man1/QvTarvelo.1.gz ./usr/share/man/man1/QvConsulta.1.gz ./usr/share/man/man1/QvCentral.1.gz \
+    ./usr/share/man/es/man1/QvTarvelo.1.gz ./usr/share/man/es/man1/QvConsulta.1.gz ./usr/share/man/es/man1/QvCentral.1.gz \
     ./usr/lib/systemd/system/qvcentral.service ./etc/default/qvcentral \
     ./usr/share/qvtarvelo/mascaras_demo.dat ./usr/share/qvtarvelo/qvcentral-alertas.yml; do
   grep -q " $path\$" "$work/contents" || fail "el paquete no tiene $path"

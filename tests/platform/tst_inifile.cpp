@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "ScopedEnvironment.h"
 #include "SettingsStore.h"
 #include "VbError.h"
 
@@ -61,6 +62,8 @@ private slots:
     void valuesWithBlanksRoundTrip_data();
     void valuesWithBlanksRoundTrip();
     void settingsStorePlacesFiles();
+    void userSettingsFolder_data();
+    void userSettingsFolder();
     void unreadableFileFailsLoudly();
     void sharedFileStaysShared();
     void readOnlyFileRefused();
@@ -251,6 +254,26 @@ void TestIniFile::settingsStorePlacesFiles()
     QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("suite/DE000re.ini"))));
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("TARVELO_SUITE_DIR");
+}
+
+void TestIniFile::userSettingsFolder_data()
+{
+    QTest::addColumn<QByteArray>("configHome"); // null: unset
+    QTest::addColumn<QString>("expected");
+    const QString home = m_dir.filePath(QStringLiteral("home"));
+    QTest::newRow("XDG_CONFIG_HOME set") << QFile::encodeName(m_dir.filePath(QStringLiteral("xdg/config")))
+                                         << m_dir.filePath(QStringLiteral("xdg/config/tarvelo.ini"));
+    QTest::newRow("XDG_CONFIG_HOME unset: HOME's .config") << QByteArray() << home + QStringLiteral("/.config/tarvelo.ini");
+    QTest::newRow("XDG_CONFIG_HOME empty: HOME's .config") << QByteArray("") << home + QStringLiteral("/.config/tarvelo.ini");
+}
+
+// Where the monitor's own settings file is, for each way the user's folders can be given.
+void TestIniFile::userSettingsFolder()
+{
+    QFETCH(QByteArray, configHome);
+    const ScopedEnvironment environment{{"HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home")))},
+                                        {"XDG_CONFIG_HOME", configHome}};
+    QTEST(SettingsStore::fileFor(QStringLiteral("tarvelo")), "expected");
 }
 
 void TestIniFile::unreadableFileFailsLoudly()

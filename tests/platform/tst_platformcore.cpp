@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 #include "BrowserRules.h"
+#include "CommandLineHelp.h"
 #include "ErrorSteps.h"
 #include "Numbers.h"
 #include "ScriptedDialogs.h"
@@ -46,6 +47,8 @@ private slots:
     void replyBodyAsPage_data();
     void replyBodyAsPage();
     void failureTextsOfTheBrowser();
+    void optionHelpLines_data();
+    void optionHelpLines();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -353,6 +356,32 @@ void TestPlatformCore::failureTextsOfTheBrowser()
              QStringLiteral("https://usuario@servidor/x?S=A-B"));
     QCOMPARE(BrowserRules::shownAddress(QStringLiteral("http://no es una dirección/")),
              QStringLiteral("http://no es una dirección/"));
+}
+
+void TestPlatformCore::optionHelpLines_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("valueName");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("a flag") << QStringList{"tree"} << "" << "en árbol" << "  --tree        en árbol\n";
+    QTest::newRow("a value") << QStringList{"db"} << "RUTA" << "base" << "  --db RUTA     base\n";
+    QTest::newRow("a letter and a word") << QStringList{"h", "help"} << "" << "ayuda" << "  -h, --help    ayuda\n";
+    QTest::newRow("two blanks at the least") << QStringList{"abcdefghij"} << "" << "x" << "  --abcdefghij  x\n";
+    QTest::newRow("names past the column: a line of their own")
+        << QStringList{"abcdefghijk"} << "" << "x" << "  --abcdefghijk\n                x\n";
+    QTest::newRow("further lines under the first")
+        << QStringList{"db"} << "X" << "base de datos,\npor omisión la de prueba"
+        << "  --db X        base de datos,\n                por omisión la de prueba\n";
+}
+
+// A program's option lines in its --help, with the descriptions from the 16th column here.
+void TestPlatformCore::optionHelpLines()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, valueName);
+    QFETCH(QString, description);
+    QTEST(::optionHelpLines({QCommandLineOption(names, description, valueName)}, 16), "lines");
 }
 
 QTEST_GUILESS_MAIN(TestPlatformCore)

@@ -223,6 +223,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("help") << QStringList{"--help"} << 0 << "";
         QTest::newRow("unknown option") << QStringList{"--tabla", "X"} << 2 << "opción desconocida: --tabla";
+        QTest::newRow("version among others") << QStringList{"--version", "X"} << 2 << "--version va como único argumento.";
         QTest::newRow("no table") << QStringList{"--tree"} << 2 << "falta la tabla, vista o sentencia";
         QTest::newRow("two tables") << QStringList{"A", "B"} << 2 << "sobra un argumento: B";
         QTest::newRow("option without its value") << QStringList{"X", "--db"} << 2 << "falta el valor de una opción";
