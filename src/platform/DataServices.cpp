@@ -19,7 +19,6 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QSqlResult>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -28,20 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-sqlite3_stmt *sqliteStatement(const QSqlQuery &query)
-{
-    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3_stmt *const *>(handle.constData());
-}
-
 QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
 {
     const QSqlRecord record = query.record();
     QList<FieldInfo> fields;
     fields.reserve(record.count());
-    sqlite3_stmt *statement = backend == SqlBackend::Sqlite ? sqliteStatement(query) : nullptr;
+    sqlite3_stmt *statement = backend == SqlBackend::Sqlite ? sqliteStatementHandle(query) : nullptr;
     for (int i = 0; i < record.count(); ++i) {
         FieldInfo info;
         info.name = record.fieldName(i);

@@ -2,17 +2,16 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlQuery>
+#include <QSqlResult>
 #include <QVariant>
 
 namespace {
 
-// Qt hands the handle over in a QVariant named after the library's type (for libpq, after its
+// Qt hands a handle over in a QVariant named after the library's type (for libpq, after its
 // struct tag or its typedef, depending on the Qt version).
-void *handleOfType(const QSqlDatabase &db, std::initializer_list<const char *> typeNames)
+void *handleOfType(const QVariant &handle, std::initializer_list<const char *> typeNames)
 {
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
     if (!handle.isValid())
         return nullptr;
     for (const char *typeName : typeNames) {
@@ -22,14 +21,25 @@ void *handleOfType(const QSqlDatabase &db, std::initializer_list<const char *> t
     return nullptr;
 }
 
+QVariant driverHandle(const QSqlDatabase &db)
+{
+    return db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
+}
+
 } // namespace
 
 sqlite3 *sqliteHandle(const QSqlDatabase &db)
 {
-    return static_cast<sqlite3 *>(handleOfType(db, {"sqlite3*"}));
+    return static_cast<sqlite3 *>(handleOfType(driverHandle(db), {"sqlite3*"}));
 }
 
 PGconn *postgresHandle(const QSqlDatabase &db)
 {
-    return static_cast<PGconn *>(handleOfType(db, {"pg_conn*", "PGconn*"}));
+    return static_cast<PGconn *>(handleOfType(driverHandle(db), {"pg_conn*", "PGconn*"}));
+}
+
+sqlite3_stmt *sqliteStatementHandle(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    return static_cast<sqlite3_stmt *>(handleOfType(handle, {"sqlite3_stmt*"}));
 }
