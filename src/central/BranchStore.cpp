@@ -2,13 +2,13 @@
 
 #include "BranchOrder.h"
 #include "ConnectionText.h"
+#include "DriverHandles.h"
 #include "Punctuality.h"
 #include "VbError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
 #include <algorithm>
@@ -79,14 +79,6 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return std::pair(info.st_dev, info.st_ino);
-}
-
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 // SQLite opens a file it may not write read-only, without a word, and every check-in would

@@ -1,5 +1,7 @@
 #include "Pages.h"
 
+#include "ReplyContract.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,15 +191,19 @@ QString elapsedText(qint64 seconds)
 QByteArray checkinReplyPage(const QString &branchId, const QString &state, qint64 nowMs)
 {
     QString page = pageHead(QStringLiteral("Sucursal"), 0);
-    page += QStringLiteral("</head><body><pre>SUCURSAL=%1\nESTADO=%2\nFECHA=%3\nFIN</pre></body></html>\n")
-                .arg(htmlEscape(branchId), htmlEscape(state), isoUtc(nowMs));
+    page += QStringLiteral("</head><body><pre>")
+            + ReplyContract::lines({{QStringLiteral("SUCURSAL"), htmlEscape(branchId)},
+                                    {QStringLiteral("ESTADO"), htmlEscape(state)},
+                                    {QStringLiteral("FECHA"), isoUtc(nowMs)}})
+            + QStringLiteral("</pre></body></html>\n");
     return page.toUtf8();
 }
 
 QByteArray checkinErrorPage(const QString &reason)
 {
     QString page = pageHead(QStringLiteral("Sucursal"), 0);
-    page += QStringLiteral("</head><body><pre>ERROR=%1\nFIN</pre></body></html>\n").arg(htmlEscape(reason));
+    page += QStringLiteral("</head><body><pre>") + ReplyContract::lines({{QStringLiteral("ERROR"), htmlEscape(reason)}})
+            + QStringLiteral("</pre></body></html>\n");
     return page.toUtf8();
 }
 

@@ -12,9 +12,8 @@
 
 QString htmlEscape(const QString &text);
 
-// The reply to a check-in: an HTML page whose visible text is one KEY=value per line,
-// SUCURSAL, ESTADO, FECHA (UTC, ISO 8601), and FIN last, so that a reader of the
-// connection-state file tells a whole reply from a cut one.
+// The reply to a check-in: an HTML page whose visible text is the reply's lines
+// (ReplyContract.h): SUCURSAL, ESTADO, FECHA (UTC, ISO 8601), then FIN.
 QByteArray checkinReplyPage(const QString &branchId, const QString &state, qint64 nowMs);
 
 // A refused or failed check-in: ERROR=reason, then FIN (no ESTADO: nothing was recorded).

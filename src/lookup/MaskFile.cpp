@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "TextOps.h"
+#include "Windows1252.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -12,13 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// 0x80-0x9F of Windows-1252; the five bytes it leaves undefined keep their own value.
-constexpr char16_t HighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 struct Span
 {
@@ -33,12 +27,12 @@ constexpr int ValorOffset = 1200;
 
 QString fieldOf(const QByteArray &record, Span span)
 {
-    return fromWindows1252(record.mid(span.offset, span.size));
+    return Windows1252::decode(record.mid(span.offset, span.size));
 }
 
 void putField(QByteArray &record, Span span, const QString &text)
 {
-    const QByteArray bytes = toWindows1252(text).left(span.size);
+    const QByteArray bytes = Windows1252::encodeOrMark(text).left(span.size);
     record.replace(span.offset, bytes.size(), bytes);
 }
 
@@ -47,33 +41,6 @@ void putField(QByteArray &record, Span span, const QString &text)
 QString maskFieldText(const QString &field)
 {
     return TextOps::replaceText(field, QChar(0), QChar(255)).trimmed();
-}
-
-QString fromWindows1252(const QByteArray &bytes)
-{
-    QString text(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text[i] = (byte >= 0x80 && byte <= 0x9F) ? QChar(HighControls[byte - 0x80]) : QChar(byte);
-    }
-    return text;
-}
-
-QByteArray toWindows1252(const QString &text)
-{
-    QByteArray bytes(text.size(), '?');
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            bytes[i] = char(c);
-            continue;
-        }
-        for (int high = 0; high < 32; ++high) {
-            if (HighControls[high] == c)
-                bytes[i] = char(0x80 + high);
-        }
-    }
-    return bytes;
 }
 
 MascaraConsulta MascaraConsulta::fromRecord(const QByteArray &record)

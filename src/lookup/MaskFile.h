@@ -7,10 +7,11 @@
 #include <optional>
 
 // One record of the query masks file: 1202 bytes, text fields padded to their width.
-// Bytes are read and written as Windows-1252, the code page of the suite's stations; its
-// printable characters include every printable character of ISO-8859-1, so files written
-// under a Latin-1 locale read the same. (A UTF-8 locale has no one-byte-per-character code
-// page to offer, so the locale is not consulted.)
+// Bytes are read and written as Windows-1252 (Windows1252.h: a character it cannot hold is
+// written as "?"), the code page of the suite's stations; its printable characters include
+// every printable character of ISO-8859-1, so files written under a Latin-1 locale read the
+// same. (A UTF-8 locale has no one-byte-per-character code page to offer, so the locale is not
+// consulted.) The file has no byte order mark: its first bytes are the first record's text.
 struct MascaraConsulta
 {
     static constexpr int RecordSize = 1202;
@@ -42,7 +43,3 @@ std::optional<MascaraConsulta> findMask(const QString &path, const QString &tabl
 
 // Writes a masks file with these records (for the tests and the demo).
 void writeMaskFile(const QString &path, const QList<MascaraConsulta> &masks);
-
-// Windows-1252 both ways; characters it cannot hold become "?".
-QString fromWindows1252(const QByteArray &bytes);
-QByteArray toWindows1252(const QString &text);

@@ -6,10 +6,10 @@
 
 namespace {
 
-// A field list item: the value it computes and the name its column takes.
+// A field list item: the name its column takes, and what a condition on that column tests.
 struct SelectItem
 {
-    QString expression;
+    QString operand;
     QString name;
     bool plainColumn = false; // a column of a table, maybe qualified ("T.CODIGO")
 };
@@ -25,25 +25,31 @@ QString unquotedName(QString name)
 SelectItem selectItem(const QString &item)
 {
     static const QRegularExpression column(QStringLiteral("^(?:[\\w$]+\\.)*([\\w$]+)$"));
+    // A column whose name needs quotes ("xorder by"), maybe qualified: tested as written.
+    static const QRegularExpression quotedColumn(
+        QStringLiteral("^(?:(?:[\\w$]+|\"[^\"]*\"|\\[[^\\]]*\\])\\.)*(\"[^\"]*\"|\\[[^\\]]*\\])$"));
     // "expr AS name", or "expr name" after an expression that ends in a word, a bracket or a quote.
     static const QRegularExpression aliased(
         QStringLiteral("^(.*?[\\w)'\"\\]])\\s+(?:as\\s+)?([\\w$]+|\"[^\"]*\"|\\[[^\\]]*\\])$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     if (const QRegularExpressionMatch plain = column.match(item); plain.hasMatch())
         return {item, plain.captured(1), true};
+    if (const QRegularExpressionMatch quoted = quotedColumn.match(item); quoted.hasMatch())
+        return {item, unquotedName(quoted.captured(1))};
     if (const QRegularExpressionMatch match = aliased.match(item); match.hasMatch())
-        return {match.captured(1).trimmed(), unquotedName(match.captured(2)), false};
-    return {item, item, false};
+        return {QLatin1Char('(') + match.captured(1).trimmed() + QLatin1Char(')'), unquotedName(match.captured(2))};
+    return {QLatin1Char('(') + item + QLatin1Char(')'), item};
 }
 
 // What a condition on `field` must test: a name the statement gives to a value (an alias, a
-// computed column) exists only in its result, so the value itself is tested, in brackets.
+// computed column) exists only in its result, so the value itself is tested, in brackets; a
+// name in quotes is tested in its quotes.
 QString conditionOperand(const QString &sql, const QString &field)
 {
     for (const QString &item : selectListItems(sql)) {
         const SelectItem parsed = selectItem(item);
         if (!parsed.plainColumn && parsed.name.compare(field, Qt::CaseInsensitive) == 0)
-            return QLatin1Char('(') + parsed.expression + QLatin1Char(')');
+            return parsed.operand;
     }
     return field;
 }

@@ -1,5 +1,7 @@
 #include "BrowserRules.h"
 
+#include "ReplyContract.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -173,11 +175,11 @@ QString errorPage(const QString &address, const QDateTime &when, const QString &
                           "<title>Sin respuesta del servidor de informes</title></head>"
                           "<body style=\"font:11px sans-serif;margin:3px;color:#222\">"
                           "<b style=\"color:#b00\">No se pudo cargar la página de informes</b>"
-                          "<pre style=\"font:inherit;margin:2px 0 0;white-space:pre-wrap;word-break:break-all\">"
-                          "ERROR=%1\nDIRECCION=%2\nFECHA=%3\nFIN</pre>"
-                          "</body></html>")
-        .arg(reason.toHtmlEscaped(), address.toHtmlEscaped(),
-             when.toUTC().toString(Qt::ISODate));
+                          "<pre style=\"font:inherit;margin:2px 0 0;white-space:pre-wrap;word-break:break-all\">")
+           + ReplyContract::lines({{QStringLiteral("ERROR"), reason.toHtmlEscaped()},
+                                   {QStringLiteral("DIRECCION"), address.toHtmlEscaped()},
+                                   {QStringLiteral("FECHA"), when.toUTC().toString(Qt::ISODate)}})
+           + QStringLiteral("</pre></body></html>");
 }
 
 } // namespace BrowserRules

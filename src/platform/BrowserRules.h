@@ -47,7 +47,7 @@ QString unusableReplyReason(const ReplyHead &head);
 QString pageHtml(const QByteArray &body, const QByteArray &contentType);
 
 // The program's own page for a load without a reply. Its text keeps the report server's reply
-// shape (no ESTADO, ERROR=reason, FIN last) so that a program reading the connection-state file
+// shape (ReplyContract.h: no ESTADO, ERROR=reason, FIN last) so that a program reading the connection-state file
 // can tell a dead link from an authorised branch.
 QString errorPage(const QString &address, const QDateTime &when, const QString &reason);
 

@@ -1,6 +1,7 @@
 #include "IniEncoding.h"
 
 #include "VbError.h"
+#include "Windows1252.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -17,8 +18,8 @@ bool isUtf8(const QByteArray &bytes)
     return !decoder.hasError();
 }
 
-// Qt's own converters cover UTF-8 and UTF-16; Windows-1252 comes from ICU through the same
-// classes, and maps every one of its 256 bytes both ways.
+// Qt's own converters cover UTF-8 and UTF-16; Windows-1252 is the platform's one converter
+// for it (Windows1252.h).
 const char *converterName(IniEncoding::Kind kind)
 {
     switch (kind) {
@@ -27,7 +28,7 @@ const char *converterName(IniEncoding::Kind kind)
     case IniEncoding::Utf16BE:
         return "UTF-16BE";
     case IniEncoding::Windows1252:
-        return "windows-1252";
+        return Windows1252::ConverterName;
     default:
         return "UTF-8";
     }

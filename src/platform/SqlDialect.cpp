@@ -154,19 +154,27 @@ struct TopClause
     QString count;
 };
 
+// Where the "SELECT [DISTINCT] " that opens a statement ends, or -1 when it opens none.
+qsizetype selectHeadEnd(const QString &sql)
+{
+    static const QRegularExpression head(QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = head.match(sql);
+    return match.hasMatch() ? match.capturedEnd() : -1;
+}
+
 TopClause findLeadingTop(const QString &sql)
 {
-    static const QRegularExpression top(
-        QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?(top\\s*(?:\\(\\s*(\\d+)\\s*\\)|(\\d+))\\s*)"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = top.match(sql);
-    TopClause clause;
+    static const QRegularExpression top(QStringLiteral("top\\s*(?:\\(\\s*(\\d+)\\s*\\)|(\\d+))\\s*"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const qsizetype head = selectHeadEnd(sql);
+    if (head < 0)
+        return {};
+    const QRegularExpressionMatch match =
+        top.match(sql, head, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     if (!match.hasMatch())
-        return clause;
-    clause.start = match.capturedStart(1);
-    clause.end = match.capturedEnd(1);
-    clause.count = match.captured(2).isEmpty() ? match.captured(3) : match.captured(2);
-    return clause;
+        return {};
+    return {head, match.capturedEnd(), match.captured(1).isEmpty() ? match.captured(2) : match.captured(1)};
 }
 
 QString moveTopToLimit(const QString &sql)
@@ -403,13 +411,10 @@ QString leadingKeyword(const QString &sql)
 
 QStringList selectListItems(const QString &sql)
 {
-    static const QRegularExpression head(
-        QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?(?:top\\s*(?:\\(\\s*\\d+\\s*\\)|\\d+)\\s*)?"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = head.match(sql);
-    if (!match.hasMatch())
+    const TopClause top = findLeadingTop(sql);
+    const qsizetype start = top.start >= 0 ? top.end : selectHeadEnd(sql);
+    if (start < 0)
         return {};
-    const qsizetype start = match.capturedEnd();
     qsizetype end = findTopLevel(sql, QStringLiteral("from"), start);
     if (end < 0)
         end = sql.size();
@@ -430,15 +435,13 @@ QStringList selectListItems(const QString &sql)
 
 QString withNoRows(const QString &sql)
 {
-    static const QRegularExpression select(QStringLiteral("^\\s*select\\s+(?:distinct\\s+)?"),
-                                           QRegularExpression::CaseInsensitiveOption);
     const TopClause top = findLeadingTop(sql);
     if (top.start >= 0)
         return sql.left(top.start) + QStringLiteral("TOP 0 ") + sql.mid(top.end);
-    const QRegularExpressionMatch match = select.match(sql);
-    if (!match.hasMatch())
+    const qsizetype head = selectHeadEnd(sql);
+    if (head < 0)
         return sql;
-    return sql.left(match.capturedEnd()) + QStringLiteral("TOP 0 ") + sql.mid(match.capturedEnd());
+    return sql.left(head) + QStringLiteral("TOP 0 ") + sql.mid(head);
 }
 
 bool holdsSeveralStatements(const QString &sql)

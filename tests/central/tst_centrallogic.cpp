@@ -48,7 +48,31 @@ private slots:
     void unsentRepliesAreBoundedInAll_data();
     void unsentRepliesAreBoundedInAll();
     void failedSignInsWaitOutTheMinute();
+    void checkinReplies_data();
+    void checkinReplies();
 };
+
+// The reply's bytes as the monitor records them: KEY=value lines and FIN last, values escaped.
+void TestCentralLogic::checkinReplies_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("accepted check-in")
+        << checkinReplyPage(QStringLiteral("A&B-<BÁSE>"), QStringLiteral("AUTORIZADA"), 1700000000000)
+        << QByteArray("<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\"><title>Sucursal</title></head>"
+                      "<body><pre>SUCURSAL=A&amp;B-&lt;B\xC3\x81SE&gt;\nESTADO=AUTORIZADA\nFECHA=2023-11-14T22:13:20Z\nFIN"
+                      "</pre></body></html>\n");
+    QTest::newRow("refused check-in")
+        << checkinErrorPage(QStringLiteral("falta 'Sucursal' & \"x\""))
+        << QByteArray("<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\"><title>Sucursal</title></head>"
+                      "<body><pre>ERROR=falta &#39;Sucursal&#39; &amp; &quot;x&quot;\nFIN</pre></body></html>\n");
+}
+
+void TestCentralLogic::checkinReplies()
+{
+    QFETCH(QByteArray, page);
+    QTEST(page, "expected");
+}
 
 void TestCentralLogic::punctuality_data()
 {

@@ -26,6 +26,13 @@ QByteArray utf16le(const QByteArray &latin1)
     return bytes;
 }
 
+// Literal bytes that hold NULs: the whole array but its terminating NUL.
+template<qsizetype N>
+QByteArray bytesOf(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -91,6 +98,10 @@ void TestIniFile::readsAsWindowsDoes_data()
     QTest::newRow("key outside any section ignored") << QByteArray("k=1\n[a]\n") << "a" << "k" << "<none>";
     QTest::newRow("garbage lines skipped") << QByteArray("[a]\n\xff\xfe garbage\nk=2\n") << "a" << "k" << "2";
     QTest::newRow("quoted value unquoted") << QByteArray("[a]\nk=\" 45 \"\n") << "a" << "k" << " 45 ";
+    QTest::newRow("UTF-16 big-endian, with its byte order mark")
+        << bytesOf("\xFE\xFF\0[\0N\0I\0\xD1\0O\0]\0\r\0\n\0k\0=\0\xE1\0\r\0\n") << "NIÑO" << "k" << "á";
+    QTest::newRow("UTF-16 little-endian, with its byte order mark")
+        << bytesOf("\xFF\xFE[\0N\0I\0\xD1\0O\0]\0\r\0\n\0k\0=\0\xE1\0\r\0\n\0") << "NIÑO" << "k" << "á";
 }
 
 void TestIniFile::readsAsWindowsDoes()
@@ -146,6 +157,14 @@ void TestIniFile::writePreservesEverythingElse_data()
     QTest::newRow("UTF-16 file gets its new section in UTF-16")
         << utf16le("[A]\r\nk=0\r\n") << "PC|JOSÉ" << "QvTarvelo" << "1"
         << utf16le("[A]\r\nk=0\r\n[PC|JOS\xC9]\r\nQvTarvelo=1\r\n");
+    QTest::newRow("UTF-16 big-endian file stays UTF-16 big-endian")
+        << bytesOf("\xFE\xFF\0[\0P\0C\0|\0N\0I\0\xD1\0O\0]\0\r\0\n\0Q\0v\0T\0a\0r\0v\0e\0l\0o\0=\0" "0\0\r\0\n")
+        << "PC|NIÑO" << "QvTarvelo" << "1"
+        << bytesOf("\xFE\xFF\0[\0P\0C\0|\0N\0I\0\xD1\0O\0]\0\r\0\n\0Q\0v\0T\0a\0r\0v\0e\0l\0o\0=\0" "1\0\r\0\n");
+    QTest::newRow("UTF-16 big-endian file gets its new section in UTF-16 big-endian")
+        << bytesOf("\xFE\xFF\0[\0A\0]\0\r\0\n\0k\0=\0" "0\0\r\0\n") << "PC|JOSÉ" << "QvTarvelo" << "1"
+        << bytesOf("\xFE\xFF\0[\0A\0]\0\r\0\n\0k\0=\0" "0\0\r\0\n"
+                   "\0[\0P\0C\0|\0J\0O\0S\0\xC9\0]\0\r\0\n\0Q\0v\0T\0a\0r\0v\0e\0l\0o\0=\0" "1\0\r\0\n");
     QTest::newRow("UTF-8 byte order mark kept")
         << QByteArray("\xEF\xBB\xBF[a]\nk=0\n") << "a" << "k" << "ñ"
         << QByteArray("\xEF\xBB\xBF[a]\nk=\xC3\xB1\n");

@@ -49,6 +49,7 @@ private slots:
     void failureTextsOfTheBrowser();
     void optionHelpLines_data();
     void optionHelpLines();
+    void pageForALoadWithoutReply();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -342,6 +343,22 @@ void TestPlatformCore::replyBodyAsPage()
     QFETCH(QByteArray, contentType);
     QFETCH(QString, html);
     QCOMPARE(BrowserRules::pageHtml(body, contentType), html);
+}
+
+// Its text has the report server's reply shape: KEY=value lines, FIN last, values escaped.
+void TestPlatformCore::pageForALoadWithoutReply()
+{
+    const QDateTime when(QDate(2026, 12, 13), QTime(10, 30, 5), Qt::UTC);
+    QCOMPARE(BrowserRules::errorPage(QStringLiteral("http://x/?a=1&b=<2>"), when, QStringLiteral("el servidor dijo 'no' & \"no\"")),
+             QStringLiteral("<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+                            "<title>Sin respuesta del servidor de informes</title></head>"
+                            "<body style=\"font:11px sans-serif;margin:3px;color:#222\">"
+                            "<b style=\"color:#b00\">No se pudo cargar la página de informes</b>"
+                            "<pre style=\"font:inherit;margin:2px 0 0;white-space:pre-wrap;word-break:break-all\">"
+                            "ERROR=el servidor dijo 'no' &amp; &quot;no&quot;\n"
+                            "DIRECCION=http://x/?a=1&amp;b=&lt;2&gt;\n"
+                            "FECHA=2026-12-13T10:30:05Z\n"
+                            "FIN</pre></body></html>"));
 }
 
 void TestPlatformCore::failureTextsOfTheBrowser()

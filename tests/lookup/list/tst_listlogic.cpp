@@ -196,6 +196,14 @@ void TestListLogic::filter_data()
                                                    << "SELECT xorder, xwhere FROM T where xorder like '%1%' ";
     QTest::newRow("keywords inside a literal") << "SELECT A FROM T WHERE B <> 'order by where'" << "A" << "1"
                                                << "SELECT A FROM T WHERE B <> 'order by where' and A like '%1%' ";
+    QTest::newRow("a quoted column named xorder by")
+        << "SELECT \"xorder by\", B FROM T ORDER BY \"xorder by\"" << "xorder by" << "1"
+        << "SELECT \"xorder by\", B FROM T  where \"xorder by\" like '%1%' ORDER BY \"xorder by\"";
+    QTest::newRow("a literal holding order by before the order by")
+        << "SELECT A FROM T WHERE B <> 'x order by y' ORDER BY A" << "A" << "1"
+        << "SELECT A FROM T WHERE B <> 'x order by y'  and A like '%1%' ORDER BY A";
+    QTest::newRow("a qualified name in brackets")
+        << "SELECT T.[xorder by] FROM T" << "xorder by" << "1" << "SELECT T.[xorder by] FROM T where T.[xorder by] like '%1%' ";
     QTest::newRow("where and order by inside a subquery")
         << "SELECT A, (SELECT MAX(C) FROM U WHERE U.A = T.A ORDER BY 1) AS M FROM T" << "A" << "1"
         << "SELECT A, (SELECT MAX(C) FROM U WHERE U.A = T.A ORDER BY 1) AS M FROM T where A like '%1%' ";

@@ -40,6 +40,11 @@ CREATE TABLE T_CANT (CODIGO VARCHAR(10), DESCRIPCION VARCHAR(40), CANT VARCHAR(1
 INSERT INTO T_CANT VALUES ('C1', 'Yerba', '');
 INSERT INTO T_CANT VALUES ('C2', 'Azúcar', '1');
 INSERT INTO T_CANT VALUES ('C3', 'Harina', '3');
+CREATE TABLE T_ORDEN ("xorder by" VARCHAR(20), CODIGO VARCHAR(10));
+INSERT INTO T_ORDEN VALUES ('orden uno', 'B1');
+INSERT INTO T_ORDEN VALUES ('order by', 'B2');
+INSERT INTO T_ORDEN VALUES ('dos', 'B3');
+INSERT INTO T_ORDEN VALUES ('tres', 'B4');
 )";
 
 const QString ListSql = QStringLiteral("SELECT NOMBRE, CODIGO, IMPORTE, OBS FROM T_LISTA ORDER BY CODIGO");
@@ -1026,6 +1031,10 @@ void TestListWindow::f5Filter_data()
             << "SELECT IMPORTE * 1.21 AS PVP, CODIGO FROM T_LISTA ORDER BY CODIGO" << 0 << "12.1"
             << "SELECT IMPORTE * 1.21 AS PVP, CODIGO FROM T_LISTA  where (IMPORTE * 1.21) like '%12.1%' ORDER BY CODIGO"
             << QStringList{"A1"};
+        TestDatabases::newRow(b, "a quoted column named xorder by, a literal holding order by")
+            << "SELECT \"xorder by\", CODIGO FROM T_ORDEN WHERE \"xorder by\" <> 'order by' ORDER BY CODIGO" << 0 << "o"
+            << "SELECT \"xorder by\", CODIGO FROM T_ORDEN WHERE \"xorder by\" <> 'order by'  and \"xorder by\" like '%o%' ORDER BY CODIGO"
+            << QStringList{"B1", "B3"};
     }
 }
 

@@ -322,6 +322,8 @@ private slots:
                 << "SELECT CODIGO, NOMBRE FROM VT_CLIENTES ORDER BY NOMBRE" << false;
             TestDatabases::newRow(b, "order by only inside a literal")
                 << "SELECT CODIGO, NOMBRE FROM VT_CLIENTES WHERE NOMBRE <> 'order by'" << true;
+            TestDatabases::newRow(b, "order by only inside a quoted name")
+                << "SELECT CODIGO AS \"order by\", NOMBRE FROM VT_CLIENTES" << true;
         }
     }
     // The list sorts its rows itself only when the statement has no ORDER BY of its own.

@@ -1,6 +1,7 @@
 #include "LookupStatement.h"
 #include "MaskFile.h"
 #include "MaskFixture.h"
+#include "Windows1252.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +17,15 @@ class TestMaskFile : public QObject
     QTemporaryDir m_dir;
 
     QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    // A file of these bytes in the test's folder; its path.
+    QString written(const char *name, const QByteArray &contents) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        return file.fileName();
+    }
 
 private slots:
     void recordLayout()
@@ -35,10 +45,53 @@ private slots:
         QCOMPARE(back.Valor, quint16(0x0102));
     }
 
-    void windows1252HighBytes()
+    // `bothWays`: the bytes also read back as the text.
+    void windows1252_data()
     {
-        QCOMPARE(fromWindows1252(QByteArray("\x80\x93\x94\xE1\xF1", 5)), QStringLiteral("€“”áñ"));
-        QCOMPARE(toWindows1252(QStringLiteral("€ñ✓")), QByteArray("\x80\xF1?"));
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("bothWays");
+        QTest::newRow("high bytes") << QStringLiteral("€“”áñ") << QByteArray("\x80\x93\x94\xE1\xF1", 5) << true;
+        QTest::newRow("a character it cannot hold") << QStringLiteral("€ñ✓") << QByteArray("\x80\xF1?") << false;
+        QTest::newRow("one ? for a character beyond 16 bits") << QStringLiteral("a😀b") << QByteArray("a?b") << false;
+        QTest::newRow("its five undefined bytes are control characters")
+            << QString::fromUtf16(u"\u0081\u008D\u008F\u0090\u009D") << QByteArray("\x81\x8D\x8F\x90\x9D") << true;
+        QTest::newRow("NUL and 0xFF padding") << QString::fromUtf16(u"A\u0000\u00FF", 3) << QByteArray("A\0\xFF", 3) << true;
+        QTest::newRow("a UTF-16 big-endian byte order mark is two letters")
+            << QStringLiteral("þÿ[a]") << QByteArray("\xFE\xFF[a]") << true;
+        QTest::newRow("a UTF-16 little-endian byte order mark is two letters")
+            << QStringLiteral("ÿþ[a]") << QByteArray("\xFF\xFE[a]") << true;
+    }
+    void windows1252()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, bothWays);
+        QCOMPARE(Windows1252::encodeOrMark(text), bytes);
+        if (bothWays)
+            QCOMPARE(Windows1252::decode(bytes), text);
+    }
+
+    // The file has no byte order mark: bytes that would be one in a text file are the first
+    // record's text, read as Windows-1252 and written back byte for byte.
+    void byteOrderMarkBytesAreText_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("UTF-16 big-endian") << QByteArray("\xFE\xFFM\xE1scara") << QStringLiteral("þÿMáscara");
+        QTest::newRow("UTF-16 little-endian") << QByteArray("\xFF\xFEM\xE1scara") << QStringLiteral("ÿþMáscara");
+        QTest::newRow("UTF-8") << QByteArray("\xEF\xBB\xBFM\xE1scara") << QStringLiteral("ï»¿Máscara");
+    }
+    void byteOrderMarkBytesAreText()
+    {
+        QFETCH(QByteArray, start);
+        QByteArray record = mask(QStringLiteral("T"), QStringLiteral("A|B")).toRecord();
+        record.replace(0, 100, start.leftJustified(100, ' '));
+        const std::optional<MascaraConsulta> found = ::findMask(written("marked.dat", record), QStringLiteral("T"));
+        QVERIFY(found);
+        QTEST(found->Texto.trimmed(), "texto");
+        QCOMPARE(found->Campos.trimmed(), QStringLiteral("A|B"));
+        QCOMPARE(found->toRecord(), record);
     }
 
     void findMask_data()
@@ -57,14 +110,10 @@ private slots:
         QByteArray padded = mask(QStringLiteral("V_TA_FAMILIAS"), QStringLiteral("IDFAMILIA")).toRecord();
         padded.replace(113, 87, QByteArray(87, '\0'));
         padded[199] = '\xFF';
-        QFile file(path("masks.dat"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")).toRecord());
-        file.write(mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("OTRO")).toRecord());
-        file.write(padded);
-        file.close();
+        const QString file = written("masks.dat", mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("CODIGO|NOMBRE")).toRecord()
+                                                      + mask(QStringLiteral("VT_CLIENTES"), QStringLiteral("OTRO")).toRecord() + padded);
 
-        const std::optional<MascaraConsulta> found = ::findMask(file.fileName(), table);
+        const std::optional<MascaraConsulta> found = ::findMask(file, table);
         QCOMPARE(found ? found->Campos.trimmed() : QStringLiteral("<none>"), campos);
     }
 
@@ -77,11 +126,7 @@ private slots:
     void filesThatEndTheSearch()
     {
         QFETCH(QByteArray, contents);
-        QFile file(path("partial.dat"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-        file.close();
-        QVERIFY(!::findMask(file.fileName(), QStringLiteral("B")));
+        QVERIFY(!::findMask(written("partial.dat", contents), QStringLiteral("B")));
     }
 
     // Only a regular file is read: a FIFO with no writer and /dev/zero would hang the
@@ -203,11 +248,7 @@ private slots:
             }
         }
         QVERIFY(record.contains('\0') || record.contains('\xFF'));
-        QFile file(path("padded.dat"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(record);
-        file.close();
-        const std::optional<MascaraConsulta> found = ::findMask(file.fileName(), QStringLiteral("T"));
+        const std::optional<MascaraConsulta> found = ::findMask(written("padded.dat", record), QStringLiteral("T"));
         QVERIFY(found);
         QString campo;
         QCOMPARE(LookupStatement::fromMask(*found, 1000, campo, {}), QStringLiteral("SELECT TOP 1000 CODIGO,NOMBRE FROM T WHERE C = 1 ORDER BY CODIGO"));
