@@ -237,6 +237,18 @@ private slots:
                                                            << "la consulta en árbol necesita --return";
         QTest::newRow("database that cannot be opened, password hidden")
             << QStringList{"--db", "postgresql://tarvelo:secreto@127.0.0.1:1/nada", "X"} << 2 << "postgresql://tarvelo:***@127.0.0.1:1/nada";
+        // The driver named by its file, so that no registration is needed.
+        const QUrl server(qEnvironmentVariable("TARVELO_TEST_PG_LOOKUP"));
+        const QString odbc = QStringLiteral("odbc:DRIVER=" TARVELO_ODBC_DRIVER_DIR "/psqlodbcw.so;SERVER=%1;PORT=%2;"
+                                            "DATABASE=%3;UID=clave_prueba;PWD=")
+                                 .arg(server.host())
+                                 .arg(server.port())
+                                 .arg(server.path().mid(1));
+        QTest::newRow("ODBC text with a wrong password, password hidden")
+            << QStringList{"--db", odbc + "MalaClave9", "V_MA_ARTICULOS"} << 2
+            << "No se puede abrir la base de datos " + odbc + "***: connection to server at \"" + server.host()
+                   + "\", port " + QString::number(server.port())
+                   + " failed: FATAL:  password authentication failed for user \"clave_prueba\"";
         QTest::newRow("superuser refused before the window")
             << QStringList{"--db", qEnvironmentVariable("TARVELO_TEST_PG"), "V_MA_ARTICULOS"} << 2
             << "La consulta no se conecta como «postgres» (" + qEnvironmentVariable("TARVELO_TEST_PG")
@@ -306,6 +318,8 @@ private slots:
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.errors.contains(message), qPrintable(result.errors));
         QVERIFY(!result.errors.contains(QLatin1String("secreto")));
+        QVERIFY(!result.errors.contains(QLatin1String("MalaClave9")));
+        QCOMPARE(result.errors.count(QLatin1String("QvConsulta: ")), exitCode == 0 ? 0 : 1); // one message
         QVERIFY(!QFileInfo::exists(missingDatabase())); // nothing is made in its place
         if (exitCode == 0)
             QVERIFY(result.output.startsWith(QLatin1String("Uso: QvConsulta")));
