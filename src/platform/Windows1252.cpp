@@ -13,6 +13,10 @@ QString decode(const QByteArray &bytes)
 
 QByteArray encodeOrMark(const QString &text)
 {
+    // Nearly every text fits: one converter for all of it, and one per character only otherwise.
+    QStringEncoder whole(ConverterName, QStringConverter::Flag::Stateless);
+    if (QByteArray encoded = whole.encode(text); !whole.hasError() && encoded.size() == text.size())
+        return encoded;
     QByteArray bytes;
     bytes.reserve(text.size());
     qsizetype length = 1;
