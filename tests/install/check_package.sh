@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR VERSION
 # Builds the Debian package from the build, lists it, checks that it holds the programs, the
-# menu entry, the icon, the manual pages (English, and Spanish under es/) and the unit, has its
+# menu entry, the icon, the manual pages (English, and Spanish under es/), the guides and the unit, has its
 # dependencies filled in, passes lintian without errors, and that its unit passes systemd-analyze verify.
 set -euo pipefail
 build="$1"; version="$2"
@@ -24,13 +24,16 @@ for path in \
     ./usr/share/man/man1/QvTarvelo.1.gz ./usr/share/man/man1/QvConsulta.1.gz ./usr/share/man/man1/QvCentral.1.gz \
     ./usr/share/man/es/man1/QvTarvelo.1.gz ./usr/share/man/es/man1/QvConsulta.1.gz ./usr/share/man/es/man1/QvCentral.1.gz \
     ./usr/lib/systemd/system/qvcentral.service ./etc/default/qvcentral \
-    ./usr/share/qvtarvelo/mascaras_demo.dat ./usr/share/qvtarvelo/qvcentral-alertas.yml; do
+    ./usr/share/qvtarvelo/mascaras_demo.dat ./usr/share/qvtarvelo/qvcentral-alertas.yml \
+    ./usr/share/doc/qvtarvelo/README.md ./usr/share/doc/qvtarvelo/docs/operador.md \
+    ./usr/share/doc/qvtarvelo/docs/administracion.md ./usr/share/doc/qvtarvelo/docs/desarrollo.md \
+    ./usr/share/doc/qvtarvelo/docs/monitor.png; do
   grep -q " $path\$" "$work/contents" || fail "el paquete no tiene $path"
 done
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "versión del paquete: $(dpkg-deb -f "$deb" Version)"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dependency in libqt6sql6-sqlite libqt6core6 libqt6webenginewidgets6 libqt6network6 libpq5; do
+for dependency in libqt6sql6-sqlite libqt6core6 libqt6webenginewidgets6 libqt6network6 libpq5 libodbc2; do
   grep -q "\b$dependency\b" <<<"$depends" || fail "Depends sin $dependency: $depends"
 done
 
