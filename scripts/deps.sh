@@ -9,7 +9,7 @@ packages=(
   unixodbc-dev odbc-postgresql libsqliteodbc
   postgresql
   xvfb xauth xdotool fonts-dejavu-core fonts-liberation2
-  wrk curl python3 nginx-light prometheus libnss3-tools openssl
+  wrk curl python3 sqlite3 nginx-light prometheus libnss3-tools openssl
   qt6-translations-l10n
   dpkg-dev file lintian systemd
   man-db

@@ -31,10 +31,9 @@ namespace {
 
 // SQLite's sizes come from each column's declared type. Its ODBC driver reports the type's
 // name without the length, and a text's declared length as the column's size.
-QString declaredTypeThroughOdbc(const QSqlQuery &query, int column)
+QString declaredTypeThroughOdbc(const QSqlQuery &query, int column, int length)
 {
     const QString type = odbcColumnTypeName(query, column);
-    const int length = query.record().field(column).length();
     if (type.contains(QLatin1String("CHAR"), Qt::CaseInsensitive) && length > 0)
         return QStringLiteral("%1(%2)").arg(type).arg(length);
     return type;
@@ -52,7 +51,7 @@ QList<FieldInfo> describeFields(const QSqlQuery &query, SqlBackend backend)
         if (statement)
             info.definedSize = definedSizeOfDeclaredType(QString::fromUtf8(sqlite3_column_decltype(statement, i)));
         else if (backend == SqlBackend::Sqlite)
-            info.definedSize = definedSizeOfDeclaredType(declaredTypeThroughOdbc(query, i));
+            info.definedSize = definedSizeOfDeclaredType(declaredTypeThroughOdbc(query, i, record.field(i).length()));
         else
             info.definedSize = definedSizeOfOdbcField(record.field(i));
         fields.append(info);

@@ -104,10 +104,15 @@ SqlBackend backendOfConnection(const QSqlDatabase &db)
     return SqlBackend::SqlServer;
 }
 
+unsigned long odbcQueryTimeoutSeconds(std::chrono::milliseconds deadline)
+{
+    return std::max<unsigned long>(1, std::chrono::ceil<std::chrono::seconds>(deadline).count());
+}
+
 void setOdbcQueryTimeout(const QSqlQuery &query, std::chrono::milliseconds deadline)
 {
     if (SQLHSTMT statement = odbcStatementHandle(query)) {
-        const auto seconds = std::max<SQLULEN>(1, SQLULEN((deadline.count() + 999) / 1000));
+        const SQLULEN seconds = odbcQueryTimeoutSeconds(deadline);
         SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
     }
 }

@@ -23,8 +23,11 @@ bool isOdbcConnection(const QSqlDatabase &db);
 // an ODBC driver reports. A database ODBC names but this program does not know keeps the
 // suite's SQL Server form, and the log says so once for each name.
 SqlBackend backendOfConnection(const QSqlDatabase &db);
+// ODBC's query timeout for a deadline: whole seconds, rounded up, at least one (zero would
+// mean none).
+unsigned long odbcQueryTimeoutSeconds(std::chrono::milliseconds deadline);
 // Through ODBC, on a prepared query: the driver cancels the statement after the deadline
-// (SQL_ATTR_QUERY_TIMEOUT, in whole seconds, at least one), if the driver can.
+// (SQL_ATTR_QUERY_TIMEOUT, odbcQueryTimeoutSeconds), if the driver can.
 void setOdbcQueryTimeout(const QSqlQuery &query, std::chrono::milliseconds deadline);
 // Through ODBC, after a failure: the SQLSTATE of the statement's first diagnostic ("42S02").
 QString odbcSqlState(const QSqlQuery &query);

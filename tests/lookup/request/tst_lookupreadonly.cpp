@@ -136,9 +136,13 @@ QString randomPiece(QRandomGenerator &random, bool &value)
 // One statement: a SELECT of a few pieces, or a write the read-only transaction must refuse.
 QString randomStatement(QRandomGenerator &random)
 {
+    // Writes, and statements that would end the transaction around the lookup or undo its session.
     static const QStringList writes = {QStringLiteral("DELETE FROM CANARIO"), QStringLiteral("UPDATE CANARIO SET N = 0"),
                                        QStringLiteral("COMMIT"), QStringLiteral("BEGIN READ WRITE"),
-                                       QStringLiteral("SET TRANSACTION READ WRITE")};
+                                       QStringLiteral("SET TRANSACTION READ WRITE"), QStringLiteral("ROLLBACK"),
+                                       QStringLiteral("END"), QStringLiteral("SAVEPOINT s"),
+                                       QStringLiteral("DEALLOCATE ALL"), QStringLiteral("DISCARD ALL"),
+                                       QStringLiteral("RESET ALL")};
     if (random.bounded(3) == 0)
         return writes[random.bounded(int(writes.size()))];
     QString statement = QStringLiteral("SELECT ");

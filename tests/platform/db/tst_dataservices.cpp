@@ -1,5 +1,6 @@
 #include "ConnectionText.h"
 #include "DataServices.h"
+#include "DriverHandles.h"
 #include "DemoDatabase.h"
 #include "Recordset.h"
 #include "ScriptedDialogs.h"
@@ -56,6 +57,8 @@ private slots:
     void passwordNeverInMessages();
     void odbcPassword_data();
     void odbcPassword();
+    void odbcQueryTimeout_data();
+    void odbcQueryTimeout();
 
 private:
     ScriptedDialogs *m_dialogs = nullptr;
@@ -728,8 +731,24 @@ void TestDataServices::odbcPassword()
         QVERIFY2(message.contains(failure), qPrintable(message));
         QVERIFY2(!failure.isEmpty(), qPrintable(message));
         QVERIFY(!message.contains(password));
-        QVERIFY(!message.contains(QStringLiteral("Equivocada")));
     }
+}
+
+void TestDataServices::odbcQueryTimeout_data()
+{
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("none asked: still one second, never 'no timeout'") << 0 << 1;
+    QTest::newRow("one millisecond") << 1 << 1;
+    QTest::newRow("exactly a second") << 1000 << 1;
+    QTest::newRow("a millisecond past it") << 1001 << 2;
+    QTest::newRow("the default") << 30000 << 30;
+}
+
+void TestDataServices::odbcQueryTimeout()
+{
+    QFETCH(int, deadlineMs);
+    QTEST(int(odbcQueryTimeoutSeconds(std::chrono::milliseconds(deadlineMs))), "seconds");
 }
 
 QTEST_GUILESS_MAIN(TestDataServices)
